@@ -1,0 +1,55 @@
+// The async runtime: one io_context run by a few worker threads for tasks, servers and
+// timers, and a separate pool for blocking work (transfers, file I/O) that tasks await.
+#pragma once
+
+#include <exception>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace shell {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 4, unsigned blocking_threads = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Starts a detached task. It is posted, never run inline in the caller. An exception
+  // escaping the task is logged and swallowed.
+  void spawn(boost::asio::awaitable<void> task);
+
+  // Runs fn on the blocking pool; the awaiting task resumes on its own executor.
+  template <class F>
+  auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    co_return co_await boost::asio::co_spawn(
+        blocking_pool_, [f = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
+        boost::asio::use_awaitable);
+  }
+
+  // Ends the workers after the queued handlers that are ready; used by tests and the harness.
+  void stop();
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::thread_pool blocking_pool_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace shell

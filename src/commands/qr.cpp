@@ -1,0 +1,7 @@
+#include "src/lib/command_table.h"
+
+namespace vorlane {
+
+void register_qr_commands(CommandTable&) {}
+
+}  // namespace vorlane

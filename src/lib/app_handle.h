@@ -1,0 +1,52 @@
+// What the commands need of the shell: windows by label, events to every window and the
+// clipboard. The shell implements it over GTK; the harness and tests use their own.
+// Every method may be called from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/lib/result.h"
+
+namespace vorlane {
+
+// A window built at run time (the region-selector overlay). Sizes in logical pixels.
+struct WindowOptions {
+  std::string label;
+  std::string url;  // an application path, e.g. "/selector"
+  std::string title;
+  std::optional<double> x, y;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focused = true;
+  bool resizable = true;
+  bool visible = true;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual bool has_window(std::string_view label) = 0;
+  // These ignore a missing window and any failure.
+  virtual void close_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  virtual void show_window(std::string_view label) = 0;
+  virtual void focus_window(std::string_view label) = 0;
+  // Error: the cause's text.
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
+
+  // Emits an event to every window; payload_json is the payload's JSON text. Failures
+  // are ignored. Events of one emitter keep their order.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Puts plain text on the clipboard. Error: the clipboard's text.
+  virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,34 @@
+// Reads one JSON argument of a command call, with the shell's texts for a byte payload,
+// a missing key and a value that does not decode.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "src/lib/command.h"
+#include "src/lib/result.h"
+
+namespace vorlane {
+
+// The complete text the page receives for argument `key` of `command` failing with `cause`.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
+
+// Finds `key` in the payload; the error is the complete "invalid args ..." text.
+Result<const nlohmann::json*> find_arg(const Payload& payload, std::string_view command, std::string_view key);
+
+// Reads argument `key` with `reader` (a function json -> Result<T>); the error is the
+// complete "invalid args ..." text.
+template <class Reader>
+auto read_arg(const Payload& payload, std::string_view command, std::string_view key, Reader reader)
+    -> decltype(reader(std::declval<const nlohmann::json&>())) {
+  auto found = find_arg(payload, command, key);
+  if (!found) return err(std::move(found).error());
+  auto value = reader(**found);
+  if (!value) return err(invalid_args_text(key, command, value.error()));
+  return value;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,17 @@
+#include "src/lib/command.h"
+
+#include "src/lib/json_writer.h"
+
+namespace vorlane {
+
+CommandReply CommandReply::failure(std::string_view text) { return {false, json_string(text)}; }
+
+void CommandReply::send_to(Responder& responder) && {
+  if (ok) {
+    responder.resolve(std::move(json));
+  } else {
+    responder.reject(std::move(json));
+  }
+}
+
+}  // namespace vorlane

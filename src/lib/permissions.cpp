@@ -1,0 +1,30 @@
+// Screen capture needs no permission here: the answers are fixed.
+#include "src/lib/command_table.h"
+#include "src/lib/json_writer.h"
+
+namespace vorlane {
+
+namespace {
+
+// The name of the operating system the program runs on.
+constexpr std::string_view kPlatform = "linux";
+
+CommandReply check_permissions(const Payload&, const CommandContext&) {
+  JsonWriter w;
+  w.begin_object().key("screen_capture").string("granted").key("platform").string(kPlatform).end_object();
+  return CommandReply::value(w.take());
+}
+
+CommandReply request_permission(const Payload&, const CommandContext&) { return CommandReply::value("true"); }
+
+CommandReply open_permission_settings(const Payload&, const CommandContext&) { return CommandReply::null(); }
+
+}  // namespace
+
+void register_permission_commands(CommandTable& table) {
+  table.add_inline("check_permissions", check_permissions);
+  table.add_inline("request_permission", request_permission);
+  table.add_inline("open_permission_settings", open_permission_settings);
+}
+
+}  // namespace vorlane

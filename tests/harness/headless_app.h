@@ -1,0 +1,29 @@
+// The harness's stand-in for the shell: no windows; events printed as JSON lines.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "src/lib/app_handle.h"
+
+namespace harness {
+
+class HeadlessApp final : public vorlane::AppHandle {
+ public:
+  using LineSink = std::function<void(const std::string&)>;
+  explicit HeadlessApp(LineSink sink) : sink_(std::move(sink)) {}
+
+  bool has_window(std::string_view) override { return false; }
+  void close_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void show_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  vorlane::Result<void> write_clipboard_text(const std::string& text) override;
+
+ private:
+  LineSink sink_;
+};
+
+}  // namespace harness

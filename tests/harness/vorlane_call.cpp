@@ -1,0 +1,113 @@
+// vorlane-call: runs command calls read as JSON lines from stdin through the real
+// dispatcher and command bodies, without windows. Each reply and event is one JSON line:
+//   in:  {"cmd": "name", "args": {...}}   or   {"cmd": "name", "bytes": [1, 2, 3]}
+//   out: {"reply": n, "ok": true, "value": ...} / {"reply": n, "ok": false, "error": "..."}
+//        {"event": "name", "payload": ...}
+// n counts the calls from 1. It exits when stdin is closed and every call has its reply.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/dispatcher.h"
+#include "src/lib/json_writer.h"
+#include "src/websocket/server_state.h"
+#include "tests/harness/headless_app.h"
+
+namespace {
+
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+  }
+  void done() {
+    std::lock_guard lock(mutex);
+    --count;
+    cv.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return count == 0; });
+  }
+};
+
+void print_line(const std::string& line) { shell::log::stdout_line(line); }
+
+class PrintingResponder final : public vorlane::Responder {
+ public:
+  PrintingResponder(int n, Pending& pending) : n_(n), pending_(pending) {}
+  void resolve(std::string value_json) override { finish(true, value_json); }
+  void reject(std::string error_json) override { finish(false, error_json); }
+
+ private:
+  void finish(bool ok, const std::string& json) {
+    vorlane::JsonWriter w;
+    w.begin_object().key("reply").number(n_).key("ok").boolean(ok).key(ok ? "value" : "error").raw(json).end_object();
+    print_line(w.take());
+    pending_.done();
+  }
+  int n_;
+  Pending& pending_;
+};
+
+vorlane::Payload payload_of(const nlohmann::json& line) {
+  if (auto it = line.find("bytes"); it != line.end()) {
+    vorlane::Bytes bytes;
+    for (const auto& b : *it) bytes.push_back(b.get<std::uint8_t>());
+    return vorlane::Payload(std::move(bytes));
+  }
+  if (auto it = line.find("args"); it != line.end()) return vorlane::Payload(*it);
+  return vorlane::Payload(nlohmann::json::object());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::log::init({});
+  shell::Runtime runtime;
+  harness::HeadlessApp app(print_line);
+  vorlane::ManagedServerState state;
+  vorlane::CommandContext ctx{&app, &state, &runtime};
+  Pending pending;
+
+  std::string text;
+  int n = 0;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json line;
+    try {
+      line = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vorlane-call: not a JSON line: %s\n", e.what());
+      return 2;
+    }
+    const int id = ++n;
+    vorlane::Call call;
+    call.name = line.value("cmd", std::string());
+    call.payload = payload_of(line);
+    call.window_label = "main";
+    call.responder = std::make_shared<PrintingResponder>(id, pending);
+    pending.add();
+    auto responder = call.responder;
+    const std::string name = call.name;
+    if (!vorlane::dispatch_command(std::move(call), ctx)) {
+      responder->reject(vorlane::json_string("Command " + name + " not found"));
+    }
+  }
+  pending.wait_all();
+  std::fflush(stdout);
+  // Tasks still running (a mobile server) end with the process.
+  _exit(0);
+}

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/lib/app_error.h"
+#include "src/lib/json_writer.h"
+
+namespace vorlane {
+namespace {
+
+TEST(AppError, Texts) {
+  EXPECT_EQ(AppError::NoQrFound().text(), "No QR code found in the selected region");
+  EXPECT_EQ(AppError::NoQrFound().text().size(), 39u);
+  EXPECT_EQ(AppError::NoQrFound().to_json(), "\"No QR code found in the selected region\"");
+  const std::pair<AppError, const char*> cases[] = {
+      {AppError::InvalidQrUrl("x"), "QR code does not contain a valid ZRA invoice URL: x"},
+      {AppError::Network(""), "Network error: "},
+      {AppError::Parse("p"), "Failed to parse invoice HTML: p"},
+      {AppError::ScreenCapture(" s "), "Screen capture failed:  s "},
+      {AppError::Settings("s"), "Settings error: s"},
+      {AppError::Clipboard("c"), "Clipboard error: c"},
+      {AppError::WebSocket("w"), "WebSocket error: w"},
+      {AppError::NetworkInfo("n"), "Network info error: n"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.text(), text);
+}
+
+TEST(AppError, DetailSurvivesJson) {
+  const std::string detail = "a \"quote\", a \\ backslash,\na line break, \t\x01\x1f and \xc3\xa9 /";
+  const auto json = AppError::Network(detail).to_json();
+  EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), "Network error: " + detail);
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  EXPECT_EQ(json_string("\"\\\t\n\x01/\xc3\xa9\x7f\b\f\r"), "\"\\\"\\\\\\t\\n\\u0001/\xc3\xa9\x7f\\b\\f\\r\"");
+  JsonWriter w;
+  w.begin_object().key("a").begin_array().number(-1).unsigned_number(2).boolean(false).null().end_array();
+  w.key("b").begin_object().end_object().key("c").raw("[]").end_object();
+  EXPECT_EQ(w.text(), R"({"a":[-1,2,false,null],"b":{},"c":[]})");
+}
+
+}  // namespace
+}  // namespace vorlane

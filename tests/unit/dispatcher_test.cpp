@@ -1,0 +1,105 @@
+// The dispatcher's argument rules and texts, through the real command table.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "shell/runtime/runtime.h"
+#include "src/lib/args.h"
+#include "src/lib/dispatcher.h"
+#include "src/lib/json_value.h"
+#include "src/websocket/server_state.h"
+
+namespace vorlane {
+namespace {
+
+struct Answer {
+  bool found = false;
+  bool ok = false;
+  std::string json;
+};
+
+class PromiseResponder final : public Responder {
+ public:
+  std::promise<Answer> promise;
+  void resolve(std::string v) override { promise.set_value({true, true, std::move(v)}); }
+  void reject(std::string e) override { promise.set_value({true, false, std::move(e)}); }
+};
+
+Answer call(const std::string& name, Payload payload) {
+  static shell::Runtime runtime(2, 2);
+  static ManagedServerState state;
+  auto responder = std::make_shared<PromiseResponder>();
+  auto future = responder->promise.get_future();
+  CommandContext ctx{nullptr, &state, &runtime};
+  if (!dispatch_command(Call{name, std::move(payload), "main", responder}, ctx)) return {};
+  return future.get();
+}
+
+Payload json_payload(const char* text) { return Payload(nlohmann::json::parse(text)); }
+
+TEST(Dispatcher, PermissionCommandsAnswerWhateverThePayload) {
+  for (Payload p : {json_payload("{}"), json_payload(R"({"x":1})"), json_payload("null"), Payload(Bytes{1, 2})}) {
+    EXPECT_EQ(call("check_permissions", p).json, R"({"screen_capture":"granted","platform":"linux"})");
+    EXPECT_EQ(call("request_permission", p).json, "true");
+    EXPECT_EQ(call("open_permission_settings", p).json, "null");
+  }
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  for (const char* name : {"Check_permissions", "check_permissions ", " check_permissions", "check", "", "decode_QR"}) {
+    EXPECT_FALSE(call(name, json_payload("{}")).found) << name;
+  }
+}
+
+// Argument reading with the texts the pages receive.
+struct ArgCase {
+  const char* payload;  // nullptr: a byte payload
+  const char* expected;
+};
+
+TEST(ArgumentReading, Texts) {
+  const ArgCase cases[] = {
+      {"{}", "invalid args `x` for command `capture_region`: command capture_region missing required key x"},
+      {"[1,2]", "invalid args `x` for command `capture_region`: command capture_region missing required key x"},
+      {"null", "invalid args `x` for command `capture_region`: command capture_region missing required key x"},
+      {nullptr,
+       "invalid args `x` for command `capture_region`: command capture_region expected a value for key x but the IPC "
+       "call used a bytes payload"},
+      {R"({"x":null})", "invalid args `x` for command `capture_region`: invalid type: null, expected i32"},
+      {R"({"x":1.5})", "invalid args `x` for command `capture_region`: invalid type: floating point `1.5`, expected i32"},
+      {R"({"x":1.0})", "invalid args `x` for command `capture_region`: invalid type: floating point `1.0`, expected i32"},
+      {R"({"x":"3"})", "invalid args `x` for command `capture_region`: invalid type: string \"3\", expected i32"},
+      {R"({"x":2147483648})",
+       "invalid args `x` for command `capture_region`: invalid value: integer `2147483648`, expected i32"},
+      {R"({"x":true})", "invalid args `x` for command `capture_region`: invalid type: boolean `true`, expected i32"},
+      {R"({"x":{}})", "invalid args `x` for command `capture_region`: invalid type: map, expected i32"},
+  };
+  for (const auto& c : cases) {
+    Payload p = c.payload ? json_payload(c.payload) : Payload(Bytes{});
+    auto r = read_arg(p, "capture_region", "x", read_i32);
+    ASSERT_FALSE(r.ok()) << (c.payload ? c.payload : "bytes");
+    EXPECT_EQ(r.error(), c.expected);
+  }
+}
+
+TEST(ArgumentReading, RangesAndValues) {
+  EXPECT_EQ(*read_i32(nlohmann::json::parse("-2147483648")), INT32_MIN);
+  EXPECT_EQ(*read_u32(nlohmann::json::parse("4294967295")), UINT32_MAX);
+  EXPECT_EQ(read_u32(nlohmann::json::parse("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_u32(nlohmann::json::parse("4294967296")).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(read_string(nlohmann::json::parse("12")).error(), "invalid type: integer `12`, expected a string");
+  EXPECT_EQ(read_byte_array(nlohmann::json::parse(R"("iVBOR")")).error(),
+            "invalid type: string \"iVBOR\", expected a sequence");
+  EXPECT_EQ(read_byte_array(nlohmann::json::parse("[1,256]")).error(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(read_byte_array(nlohmann::json::parse("[1,-1]")).error(), "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(read_byte_array(nlohmann::json::parse("[1,null]")).error(), "invalid type: null, expected u8");
+  EXPECT_EQ(*read_byte_array(nlohmann::json::parse("[0,255]")), (Bytes{0, 255}));
+}
+
+TEST(ArgumentReading, DescribesStringsWithEscapes) {
+  EXPECT_EQ(describe_json_value(nlohmann::json("a\"b\\c\nd\x01")), "string \"a\\\"b\\\\c\\nd\\u{1}\"");
+  EXPECT_EQ(describe_json_value(nlohmann::json::parse("1e300")), "floating point `1e+300`");
+}
+
+}  // namespace
+}  // namespace vorlane

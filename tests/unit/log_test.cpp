@@ -1,0 +1,77 @@
+// The log line form in UTC, level filtering and the 40000-byte rule.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/log/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+fs::path temp_log(const char* name) {
+  auto dir = fs::temp_directory_path() / ("vorlane_log_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto p = dir / name;
+  fs::remove(p);
+  return p;
+}
+
+TEST(LogFormat, UtcBracketsAndEscapes) {
+  setenv("TZ", "Africa/Lusaka", 1);  // UTC+2: a local clock would show 02 as the hour
+  tzset();
+  EXPECT_EQ(shell::log::format_record(1767225600, "vorlane_lib::websocket", "INFO", "Server started"),
+            "[2026-01-01][00:00:00][vorlane_lib::websocket][INFO] Server started");
+  EXPECT_EQ(shell::log::format_record(1767229509, "t", "WARN", "a\nb\r\tc\x01"),
+            "[2026-01-01][01:05:09][t][WARN] a\\nb\\r\\tc\\x01");
+}
+
+TEST(LogFile, LevelsAndSizeRule) {
+  const auto file = temp_log("Vorlane.log");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(40000, 'x');
+  }
+  shell::log::init({file, false});
+  EXPECT_FALSE(fs::exists(file)) << "a file of 40000 bytes is begun anew at start";
+
+  shell::log::info("vorlane_lib::a", "first");
+  shell::log::debug("vorlane_lib::a", "dropped");
+  shell::log::trace("vorlane_lib::a", "dropped");
+  shell::log::warn("vorlane_lib::a", "second");
+  shell::log::error("vorlane_lib::a", "third");
+  auto text = read_all(file);
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_NE(text.find("[vorlane_lib::a][INFO] first\n"), std::string::npos);
+  EXPECT_NE(text.find("[vorlane_lib::a][WARN] second\n"), std::string::npos);
+  EXPECT_NE(text.find("[vorlane_lib::a][ERROR] third\n"), std::string::npos);
+
+  // Fill the file so that the next record ends exactly at the limit: it is kept.
+  const std::size_t line_overhead = std::string("[2026-01-01][00:00:00][t][INFO] \n").size();
+  auto size = fs::file_size(file);
+  const std::size_t exact = 40000 - size - line_overhead;
+  shell::log::info("t", std::string(exact, 'a'));
+  EXPECT_EQ(fs::file_size(file), 40000u);
+
+  // One more record would pass the limit: the file then holds that record alone.
+  shell::log::info("t", "after");
+  text = read_all(file);
+  EXPECT_TRUE(text.ends_with("[t][INFO] after\n")) << text.substr(0, 80);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  shell::log::init({});
+}
+
+}  // namespace
