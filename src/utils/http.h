@@ -10,6 +10,10 @@
 
 #include "src/lib/result.h"
 
+namespace shell {
+class Runtime;
+}
+
 namespace vorlane {
 
 struct FetchedPage {
@@ -30,6 +34,7 @@ struct FetchOptions {
 
 // One GET through the process-wide client; the transfer runs on the runtime's blocking
 // pool. Dropping the awaiting task is safe.
-boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(std::string url, FetchOptions options = {});
+boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtime& runtime, std::string url,
+                                                                   FetchOptions options = {});
 
 }  // namespace vorlane
