@@ -61,9 +61,12 @@ export async function until(check, what) {
 
 // Opens `path` in a fresh browser context (own local storage) with the fake bridge.
 // options: responses (command -> answer spec), storage (local storage seeded once),
-// clock (install the page clock), colorScheme, beforeGoto(page).
+// clock (install the page clock), colorScheme, deviceScaleFactor, beforeGoto(page).
 export async function openPage(path, options = {}) {
-  const context = await env.browser.newContext({ colorScheme: options.colorScheme ?? 'light' });
+  const context = await env.browser.newContext({
+    colorScheme: options.colorScheme ?? 'light',
+    deviceScaleFactor: options.deviceScaleFactor ?? 1
+  });
   const page = await context.newPage();
   const console = [];
   const errors = [];
