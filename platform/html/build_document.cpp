@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/html/document.h"
+#include "platform/html/utf8.h"
 
 namespace platform::html {
 
@@ -161,45 +162,19 @@ std::optional<RawNoscript> first_noscript(const GumboParse& parse, const std::st
 // Raw text as the tokenizer delivers it: newlines normalised, NUL and malformed UTF-8
 // replaced by U+FFFD.
 std::string decode_raw_text(std::string_view raw) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c == '\r') {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
       out.push_back('\n');
-      i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
-      continue;
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else if (raw[i] == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.push_back(raw[i]);
     }
-    if (c == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Maximal-subpart replacement of malformed sequences.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) { need = 2; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { need = 3; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k) {
-      const std::size_t j = i + 1 + k;
-      const auto b = j < raw.size() ? static_cast<unsigned char>(raw[j]) : 0;
-      const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (j >= raw.size() || b < min || b > max) ok = false; else ++len;
-    }
-    if (ok) out.append(raw.substr(i, len)); else out += kReplacement;
-    i += len;
   }
-  return out;
+  return to_valid_utf8(out);
 }
 
 std::string element_name(const GumboElement& el) {
@@ -278,7 +253,7 @@ Document convert(const GumboParse& parse, const std::string& source, const std::
       case GUMBO_NODE_CDATA: {
         Node text;
         text.kind = Node::Kind::Text;
-        text.text = n->v.text.text;
+        text.text = to_valid_utf8(n->v.text.text);
         add(std::move(text));
         return false;
       }
