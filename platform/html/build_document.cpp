@@ -68,7 +68,7 @@ class GumboArena {
 // One gumbo parse of `source`, owning the tree until it goes out of scope.
 class GumboParse {
  public:
-  explicit GumboParse(const std::string& source) {
+  explicit GumboParse(std::string_view source) {
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &GumboArena::allocate;
     options.deallocator = &GumboArena::deallocate;
@@ -115,7 +115,7 @@ bool ascii_ci_prefix(std::string_view text, std::size_t at, std::string_view pre
   return true;
 }
 
-std::size_t tag_offset(const std::string& source, const GumboElement& el) {
+std::size_t tag_offset(std::string_view source, const GumboElement& el) {
   return static_cast<std::size_t>(el.original_tag.data - source.data());
 }
 
@@ -129,7 +129,7 @@ struct RawNoscript {
 };
 
 // The first noscript start tag at or after `from` that the tree holds as an HTML element.
-std::optional<RawNoscript> first_noscript(const GumboParse& parse, const std::string& source, std::size_t from) {
+std::optional<RawNoscript> first_noscript(const GumboParse& parse, std::string_view source, std::size_t from) {
   std::optional<std::size_t> best;
   std::size_t best_len = 0;
   walk(parse.document(), [&](const GumboNode* n, std::size_t) {
@@ -226,10 +226,13 @@ void mark_last_element_children(std::vector<Node>& nodes) {
   }
 }
 
-Document convert(const GumboParse& parse, const std::string& source, const std::string& original,
+Document convert(const GumboParse& parse, std::string_view source, std::string_view original,
                  const std::vector<RawNoscript>& noscripts) {
   Document doc;
   auto& nodes = doc.mutable_nodes();
+  std::size_t count = 0;
+  walk(parse.document(), [&](const GumboNode*, std::size_t) { return ++count != 0; });
+  nodes.reserve(count);
   doc.set_quirks_mode(parse.document()->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS);
   // open[d] is the node built for the gumbo node at walk depth d + 1.
   std::vector<NodeId> open;
@@ -277,7 +280,7 @@ Document convert(const GumboParse& parse, const std::string& source, const std::
           if (raw->content_end > raw->content) {
             Node text;
             text.kind = Node::Kind::Text;
-            text.text = decode_raw_text(std::string_view(original).substr(raw->content, raw->content_end - raw->content));
+            text.text = decode_raw_text(original.substr(raw->content, raw->content_end - raw->content));
             add(std::move(text));
           }
           return false;
@@ -297,21 +300,22 @@ Document convert(const GumboParse& parse, const std::string& source, const std::
 
 Document Document::parse(std::string_view html) {
   if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
-  const std::string original(html);
-  std::string source = original;
-  std::vector<RawNoscript> noscripts;
   // gumbo parses as with scripting disabled. Each noscript element is turned into a
   // noframes element over inert filler, which the tree construction handles as raw text
   // in the same places, then parsed again: up to that tag both parses agree.
+  std::string rewritten;
+  std::vector<RawNoscript> noscripts;
   for (;;) {
+    const std::string_view source = noscripts.empty() ? html : std::string_view(rewritten);
     GumboParse parse(source);
     const std::size_t from = noscripts.empty() ? 0 : noscripts.back().content_end;
     auto raw = first_noscript(parse, source, from);
-    if (!raw) return convert(parse, source, original, noscripts);
-    source.replace(raw->start_tag + 1, 8, "noframes");
-    std::fill(source.begin() + static_cast<std::ptrdiff_t>(raw->content),
-              source.begin() + static_cast<std::ptrdiff_t>(raw->content_end), 'x');
-    if (raw->end_tag != std::string::npos) source.replace(raw->end_tag + 2, 8, "noframes");
+    if (!raw) return convert(parse, source, html, noscripts);
+    if (noscripts.empty()) rewritten.assign(html);
+    rewritten.replace(raw->start_tag + 1, 8, "noframes");
+    std::fill(rewritten.begin() + static_cast<std::ptrdiff_t>(raw->content),
+              rewritten.begin() + static_cast<std::ptrdiff_t>(raw->content_end), 'x');
+    if (raw->end_tag != std::string::npos) rewritten.replace(raw->end_tag + 2, 8, "noframes");
     noscripts.push_back(*raw);
   }
 }
