@@ -21,9 +21,12 @@ std::string read_fixture(const char* name) {
   return text.str();
 }
 
+enum class Noscript { Keep, Drop };
+
 // The portal's page as served: the fixture invoice inside the site's chrome (style sheet
-// links, navigation, scripts) with `items` line items.
-std::string portal_page(int items) {
+// links, navigation, scripts) with `items` line items. A noscript element costs one more
+// gumbo parse, so the page is measured with and without the fixture's one.
+std::string portal_page(int items, Noscript noscript) {
   std::string rows;
   for (int i = 0; i < items; ++i) {
     const std::string n = std::to_string(i + 1);
@@ -31,6 +34,10 @@ std::string portal_page(int items) {
             "</td><td>EA</td><td>0.00</td><td>" + n + "0.00</td></tr>\n";
   }
   std::string page = read_fixture("complete_invoice.html");
+  if (noscript == Noscript::Drop) {
+    const auto start = page.find("<noscript>");
+    page.erase(start, page.find("</noscript>") + 11 - start);
+  }
   page.replace(page.find("<tbody>") + 7, 0, rows);
   std::string chrome = "<link rel=\"stylesheet\" href=\"/css/bootstrap.min.css\">\n<style>";
   for (int i = 0; i < 80; ++i) chrome += ".c" + std::to_string(i) + "{margin:0 auto;padding:4px 8px;color:#333}";
@@ -85,10 +92,12 @@ void BM_ParseInvoiceHtml(benchmark::State& state, const std::string& page) {
 }
 
 const std::string kFixturePage = read_fixture("complete_invoice.html");
-const std::string kPortalPage = portal_page(30);
+const std::string kPortalPage = portal_page(30, Noscript::Keep);
+const std::string kPortalPageNoNoscript = portal_page(30, Noscript::Drop);
 
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, fixture_page, kFixturePage);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, portal_page_30_items, kPortalPage);
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, portal_page_30_items_no_noscript, kPortalPageNoNoscript);
 BENCHMARK_CAPTURE(BM_BareGumbo, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_DocumentOnly, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_ParseInvoiceHtml, portal_page_30_items, kPortalPage);
