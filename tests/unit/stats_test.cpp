@@ -32,7 +32,9 @@ TEST(StatsText, Reader) {
 }
 
 TEST(StatsText, LocalDate) {
-  // TZ is Africa/Lusaka (UTC+2) in the unit tests: 22:30 UTC is already the next day.
+  // Lusaka is UTC+2 all year: 22:30 UTC is already the next local day.
+  setenv("TZ", "Africa/Lusaka", 1);
+  tzset();
   EXPECT_EQ(local_date(1738362600), "2025-02-01");  // 2025-01-31 22:30 UTC
   EXPECT_EQ(local_date(1738355400), "2025-01-31");  // 2025-01-31 20:30 UTC
 }
