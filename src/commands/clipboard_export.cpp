@@ -53,10 +53,10 @@ std::array<const std::string*, 8> line_item_values(const LineItem& item) {
           &item.quantity,    &item.uom,        &item.discount,     &item.amount};
 }
 
-// Collects the cells of one row, joined by the delimiter.
-class Row {
+// Joins cells with a separator: the delimiter within a row, "\n" between rows.
+class Joiner {
  public:
-  explicit Row(std::string_view delimiter) : delimiter_(delimiter) {}
+  explicit Joiner(std::string_view delimiter) : delimiter_(delimiter) {}
   void cell(std::string_view text) {
     if (!first_) out_ += delimiter_;
     first_ = false;
@@ -79,7 +79,7 @@ std::vector<std::string_view> enabled_keys(const ClipboardFormat& format) {
 }
 
 std::string header_row(const std::vector<std::string_view>& keys, const ClipboardFormat& format, bool inline_mode) {
-  Row row(format.delimiter);
+  Joiner row(format.delimiter);
   for (auto key : keys) {
     if (key != kLineItems) {
       row.cell(field_label(key));
@@ -94,7 +94,7 @@ std::string header_row(const std::vector<std::string_view>& keys, const Clipboar
 std::string value_row(const std::vector<std::string_view>& keys, const ClipboardFormat& format,
                       const InvoiceData& invoice, bool inline_mode, const LineItem* item) {
   static const LineItem kNoItem;
-  Row row(format.delimiter);
+  Joiner row(format.delimiter);
   for (auto key : keys) {
     if (key != kLineItems) {
       row.cell(field_value(invoice, key));
@@ -141,13 +141,13 @@ std::string format_invoice_text(const InvoiceData& invoice, const ClipboardForma
   } else {
     rows.push_back(value_row(keys, format, invoice, inline_mode, nullptr));
   }
-  Row text("\n");
+  Joiner text("\n");
   for (const auto& r : rows) text.cell(r);
   return text.take();
 }
 
 std::string format_invoices_text(const std::vector<InvoiceData>& invoices, const ClipboardFormat& format) {
-  Row text("\n");
+  Joiner text("\n");
   bool first = true;
   for (const auto& invoice : invoices) {
     const std::string own = format_invoice_text(invoice, format);

@@ -51,16 +51,31 @@ Result<std::filesystem::path, AppError> app_data_dir() {
   return *home / "org.tolmira";
 }
 
-Result<UserSettings, AppError> load_settings() {
+Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name, std::string_view read_step) {
   auto folder = app_data_dir();
   if (!folder) return Err<AppError>{folder.error()};
-  const auto path = *folder / kSettingsFile;
+  const auto path = *folder / name;
   auto presence = query_file(path);
-  if (!presence) return settings_error("Failed to read settings: ", presence.error());
-  if (*presence == FilePresence::Missing) return default_settings();
+  if (!presence) return settings_error(read_step, presence.error());
+  if (*presence == FilePresence::Missing) return std::optional<std::string>();
   auto text = read_utf8_file(path);
-  if (!text) return settings_error("Failed to read settings: ", text.error());
-  auto settings = parse_settings_text(*text);
+  if (!text) return settings_error(read_step, text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step) {
+  auto folder = app_data_dir();
+  if (!folder) return Err<AppError>{folder.error()};
+  if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());
+  if (auto written = replace_file(*folder / name, text); !written) return settings_error(write_step, written.error());
+  return {};
+}
+
+Result<UserSettings, AppError> load_settings() {
+  auto text = read_app_data_file(kSettingsFile, "Failed to read settings: ");
+  if (!text) return Err<AppError>{text.error()};
+  if (!*text) return default_settings();
+  auto settings = parse_settings_text(**text);
   if (!settings) return settings_error("Failed to parse settings: ", settings.error());
   return migrate_settings(std::move(*settings));
 }
@@ -69,13 +84,7 @@ Result<void, AppError> save_settings(const UserSettings& settings) {
   // Saves take turns, so the file always ends as one whole save left it.
   static std::mutex save_mutex;
   std::lock_guard lock(save_mutex);
-  auto folder = app_data_dir();
-  if (!folder) return Err<AppError>{folder.error()};
-  if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());
-  if (auto written = replace_file(*folder / kSettingsFile, settings_to_pretty_text(settings)); !written) {
-    return settings_error("Failed to write settings: ", written.error());
-  }
-  return {};
+  return write_app_data_file(kSettingsFile, settings_to_pretty_text(settings), "Failed to write settings: ");
 }
 
 void register_settings_commands(CommandTable& table) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "src/lib/app_error.h"
 #include "src/lib/result.h"
@@ -10,8 +13,15 @@
 
 namespace vorlane {
 
-// Resolved anew on every call; never created here.
+// Resolved anew on every call; created only by write_app_data_file.
 Result<std::filesystem::path, AppError> app_data_dir();
+
+// The text of a file in the data folder, or nothing when there is no such file. A failure
+// reads `read_step` (e.g. "Failed to read stats: ") and the cause.
+Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name, std::string_view read_step);
+
+// Creates the data folder when missing and replaces the file whole; `write_step` as above.
+Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step);
 
 // The stored settings, completed by migrate_settings; the defaults when there is no file.
 Result<UserSettings, AppError> load_settings();

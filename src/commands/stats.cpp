@@ -11,17 +11,12 @@
 #include "src/lib/json_writer.h"
 #include "src/models/settings_record_reader.h"
 #include "src/models/settings_text_source.h"
-#include "src/utils/text_file.h"
 
 namespace vorlane {
 
 namespace {
 
 constexpr const char* kStatsFile = "scan_stats.json";
-
-Err<AppError> stats_error(std::string_view step, const std::string& cause) {
-  return Err<AppError>{AppError::Settings(std::string(step) + cause)};
-}
 
 // Plain decimal digits only: no sign, fraction or exponent.
 Result<std::uint32_t> read_count(JsonTextSource& src) {
@@ -90,16 +85,11 @@ Result<ScanStats> parse_stats_text(std::string_view text) {
 }
 
 Result<ScanStats, AppError> load_stats() {
-  auto folder = app_data_dir();
-  if (!folder) return Err<AppError>{folder.error()};
-  const auto path = *folder / kStatsFile;
-  auto presence = query_file(path);
-  if (!presence) return stats_error("Failed to read stats: ", presence.error());
-  if (*presence == FilePresence::Missing) return today_with_zero();
-  auto text = read_utf8_file(path);
-  if (!text) return stats_error("Failed to read stats: ", text.error());
+  auto text = read_app_data_file(kStatsFile, "Failed to read stats: ");
+  if (!text) return Err<AppError>{text.error()};
+  if (!*text) return today_with_zero();
   // A rejected file counts as no scans today; the next increment replaces it.
-  auto stats = parse_stats_text(*text);
+  auto stats = parse_stats_text(**text);
   if (!stats) return today_with_zero();
   return std::move(*stats);
 }
@@ -118,11 +108,8 @@ Result<std::uint32_t, AppError> increment_scan_count() {
   if (!stats) return Err<AppError>{stats.error()};
   if (auto today = local_date_today(); stats->date != today) *stats = ScanStats{std::move(today), 0};
   stats->count += 1;  // unsigned: 4294967295 wraps to 0
-  auto folder = app_data_dir();
-  if (!folder) return Err<AppError>{folder.error()};
-  if (auto made = create_folder(*folder); !made) return stats_error("Failed to create directory: ", made.error());
-  if (auto written = replace_file(*folder / kStatsFile, stats_to_json(*stats)); !written) {
-    return stats_error("Failed to write stats: ", written.error());
+  if (auto written = write_app_data_file(kStatsFile, stats_to_json(*stats), "Failed to write stats: "); !written) {
+    return Err<AppError>{written.error()};
   }
   return stats->count;
 }

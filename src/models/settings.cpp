@@ -51,49 +51,53 @@ class FormWriter {
   std::vector<bool> has_entry_;
 };
 
+void entry(FormWriter& w, std::string_view key, std::string_view text) {
+  w.key(key);
+  w.string(text);
+}
+
+void entry(FormWriter& w, std::string_view key, bool b) {
+  w.key(key);
+  w.boolean(b);
+}
+
+void write(FormWriter& w, const ClipboardField& f);
+void write(FormWriter& w, const ClipboardFormat& f);
+
+template <class T>
+void list_entry(FormWriter& w, std::string_view key, const std::vector<T>& items) {
+  w.key(key);
+  w.open('[');
+  for (const auto& item : items) {
+    w.element();
+    write(w, item);
+  }
+  w.close(']');
+}
+
 void write(FormWriter& w, const ClipboardField& f) {
   w.open('{');
-  w.key("field_key");
-  w.string(f.field_key);
-  w.key("enabled");
-  w.boolean(f.enabled);
+  entry(w, "field_key", f.field_key);
+  entry(w, "enabled", f.enabled);
   w.close('}');
 }
 
 void write(FormWriter& w, const ClipboardFormat& f) {
   w.open('{');
-  w.key("name");
-  w.string(f.name);
-  w.key("fields");
-  w.open('[');
-  for (const auto& field : f.fields) {
-    w.element();
-    write(w, field);
-  }
-  w.close(']');
-  w.key("delimiter");
-  w.string(f.delimiter);
-  w.key("include_headers");
-  w.boolean(f.include_headers);
-  w.key("line_item_mode");
-  w.string(f.line_item_mode);
+  entry(w, "name", f.name);
+  list_entry(w, "fields", f.fields);
+  entry(w, "delimiter", f.delimiter);
+  entry(w, "include_headers", f.include_headers);
+  entry(w, "line_item_mode", f.line_item_mode);
   w.close('}');
 }
 
 std::string write_settings(const UserSettings& s, bool pretty) {
   FormWriter w(pretty);
   w.open('{');
-  w.key("formats");
-  w.open('[');
-  for (const auto& format : s.formats) {
-    w.element();
-    write(w, format);
-  }
-  w.close(']');
-  w.key("active_format_name");
-  w.string(s.active_format_name);
-  w.key("theme");
-  w.string(s.theme);
+  list_entry(w, "formats", s.formats);
+  entry(w, "active_format_name", s.active_format_name);
+  entry(w, "theme", s.theme);
   w.close('}');
   return w.take();
 }
