@@ -3,7 +3,10 @@
 
 #include <array>
 
+#include "src/lib/app_handle.h"
+#include "src/lib/args.h"
 #include "src/lib/command_table.h"
+#include "src/lib/json_writer.h"
 
 namespace vorlane {
 
@@ -159,6 +162,40 @@ std::string format_invoices_text(const std::vector<InvoiceData>& invoices, const
   return text.take();
 }
 
-void register_clipboard_commands(CommandTable&) {}
+namespace {
+
+constexpr std::string_view kCopyOne = "copy_invoice_to_clipboard";
+constexpr std::string_view kCopyMany = "copy_invoices_to_clipboard";
+
+CommandReply put_on_clipboard(const CommandContext& ctx, const std::string& text) {
+  if (auto written = ctx.app->write_clipboard_text(text); !written) {
+    return CommandReply::error(AppError::Clipboard(std::move(written).error()));
+  }
+  return CommandReply::value(json_string(text));
+}
+
+CommandReply copy_invoice_command(const Payload& payload, const CommandContext& ctx) {
+  auto invoice = read_arg(payload, kCopyOne, "data", read_invoice_data);
+  if (!invoice) return CommandReply::failure(invoice.error());
+  auto format = read_arg(payload, kCopyOne, "format", read_clipboard_format_arg);
+  if (!format) return CommandReply::failure(format.error());
+  return put_on_clipboard(ctx, format_invoice_text(*invoice, *format));
+}
+
+CommandReply copy_invoices_command(const Payload& payload, const CommandContext& ctx) {
+  auto invoices = read_arg(payload, kCopyMany, "invoices", read_invoice_list);
+  if (!invoices) return CommandReply::failure(invoices.error());
+  auto format = read_arg(payload, kCopyMany, "format", read_clipboard_format_arg);
+  if (!format) return CommandReply::failure(format.error());
+  if (invoices->empty()) return CommandReply::error(AppError::Clipboard("No invoices to copy"));
+  return put_on_clipboard(ctx, format_invoices_text(*invoices, *format));
+}
+
+}  // namespace
+
+void register_clipboard_commands(CommandTable& table) {
+  table.add_inline(std::string(kCopyOne), copy_invoice_command);
+  table.add_inline(std::string(kCopyMany), copy_invoices_command);
+}
 
 }  // namespace vorlane
