@@ -4,7 +4,6 @@
 // counts the crops where nothing was found.
 #include <benchmark/benchmark.h>
 
-#include <jpeglib.h>
 #include <unistd.h>
 
 #include <array>
@@ -77,35 +76,9 @@ GrayImage with_noise(GrayImage img, int amplitude, unsigned seed) {
   return img;
 }
 
-Bytes jpeg_of(const GrayImage& img, int quality) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = img.width;
-  cinfo.image_height = img.height;
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < img.height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(img.pixels.data()) + std::size_t{cinfo.next_scanline} * img.width;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  Bytes out(buf, buf + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buf);
-  return out;
-}
-
 // JPEG damage, handed on as the PNG of the damaged pixels, the way a screen shows it.
 GrayImage jpeg_damaged(const GrayImage& img, int quality) {
-  auto decoded = vorlane::image::decode(jpeg_of(img, quality));
+  auto decoded = vorlane::image::decode(vorlane::fixtures::jpeg_of(vorlane::fixtures::to_rgba(img), quality));
   return vorlane::image::to_gray(*decoded);
 }
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include <jpeglib.h>
-#include <png.h>
 
 #include <fmt/format.h>
 
 #include "platform/image/image.h"
+#include "platform/image/png_handle.h"
 
 namespace vorlane::image {
 
@@ -37,17 +37,8 @@ Result<void> check_limit(std::uint32_t width, std::uint32_t height) {
   return {};
 }
 
-// libpng's simplified API frees its state on failure; this frees it on every other exit.
-struct PngReader {
-  png_image image{};
-  PngReader() { image.version = PNG_IMAGE_VERSION; }
-  ~PngReader() { png_image_free(&image); }
-  PngReader(const PngReader&) = delete;
-  PngReader& operator=(const PngReader&) = delete;
-};
-
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
-  PngReader reader;
+  detail::PngHandle reader;
   if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size())) {
     return err(fmt::format("PNG: {}", reader.image.message));
   }

@@ -6,23 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include <png.h>
-
 #include <fmt/format.h>
 
 #include "platform/image/image.h"
+#include "platform/image/png_handle.h"
 
 namespace vorlane::image {
 
 namespace {
-
-struct PngWriter {
-  png_image image{};
-  PngWriter() { image.version = PNG_IMAGE_VERSION; }
-  ~PngWriter() { png_image_free(&image); }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
-};
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -50,7 +41,7 @@ struct TempFile {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-  PngWriter writer;
+  detail::PngHandle writer;
   writer.image.width = image.width;
   writer.image.height = image.height;
   writer.image.format = PNG_FORMAT_RGBA;

@@ -1,9 +1,13 @@
 // Generated QR code images for the QR, screen and capture tests and the QR benchmark.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdlib>
+
+#include <jpeglib.h>
 #include <qrencode.h>
 
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -56,6 +60,33 @@ inline std::vector<std::uint8_t> png_of(const image::GrayImage& gray) {
   auto png = image::encode_png(to_rgba(gray));
   if (!png) throw std::runtime_error(png.error());
   return std::move(*png);
+}
+
+// A colour JPEG of the image (alpha dropped) at `quality` 1 to 100.
+inline std::vector<std::uint8_t> jpeg_of(const image::RgbaImage& img, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < img.height) {
+    auto* row = const_cast<JSAMPLE*>(img.pixels.data()) + std::size_t{cinfo.next_scanline} * img.width * 4;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
 }
 
 }  // namespace vorlane::fixtures

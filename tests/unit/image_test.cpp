@@ -6,15 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <fstream>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
 #include "platform/image/image.h"
+#include "tests/integration/screen_fixtures.h"
 
 namespace vorlane::image {
 namespace {
@@ -49,31 +47,9 @@ std::vector<std::uint8_t> png_with_format(const std::vector<std::uint8_t>& px, s
 
 std::vector<std::uint8_t> jpeg_of_colour(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                                          std::uint8_t b) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row;
-  for (std::uint32_t x = 0; x < w; ++x) row.insert(row.end(), {r, g, b});
-  while (cinfo.next_scanline < h) {
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&cinfo, &p, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
+  RgbaImage img{w, h, {}};
+  for (std::uint32_t i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, 255});
+  return fixtures::jpeg_of(img, 100);
 }
 
 // A PNG whose header claims w x h; the pixel data is that of a 1x1 image.
