@@ -50,17 +50,19 @@ class Reports {
     std::lock_guard lock(mutex_);
     return app_;
   }
-  // The next report of `step`, skipping others; a "failed" report or no report within
-  // the hang guard ends the test.
+  // Takes the first report of `step`, leaving the others queued; a "failed" report or no
+  // report within the hang guard ends the test.
   json wait_for(const std::string& step) {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
-      while (!items_.empty()) {
-        json r = std::move(items_.front());
-        items_.pop_front();
-        if (r.value("step", "") == "failed") fail("a page reported: " + r.dump());
-        if (r.value("step", "") == step) return r;
+      for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if (it->value("step", "") == "failed") fail("a page reported: " + it->dump());
+        if (it->value("step", "") == step) {
+          json r = std::move(*it);
+          items_.erase(it);
+          return r;
+        }
       }
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) fail("no report `" + step + "`");
     }
@@ -242,16 +244,16 @@ int main() {
     return std::nullopt;
   };
 
-  auto app = shell::AppBuilder()
-                 .manage(std::make_shared<vorlane::ManagedServerState>())
-                 .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
-                   if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
-                   const json* args = call.payload.json();
-                   reports.add(ctx.app, args ? *args : json());
-                   call.responder->resolve("null");
-                   return true;
-                 })
-                 .build(std::move(context));
+  shell::AppBuilder builder;
+  builder.manage(std::make_shared<vorlane::ManagedServerState>())
+      .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
+        if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
+        const json* args = call.payload.json();
+        reports.add(ctx.app, args ? *args : json());
+        call.responder->resolve("null");
+        return true;
+      });
+  auto app = std::move(builder).build(std::move(context));
   if (!app) Reports::fail("the shell did not start: " + app.error());
   std::thread(drive).detach();
   app->run();
