@@ -68,39 +68,52 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// libjpeg reports errors by longjmp: nothing with a destructor may be created between the
-// setjmp and the end of the decompression except `out`, which outlives both.
-Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  RgbaImage out;
+// Everything the decompression changes lives here, outside the frame that calls setjmp,
+// so that nothing is left indeterminate when libjpeg longjmps back on an error.
+struct JpegJob {
+  std::span<const std::uint8_t> bytes;
   jpeg_decompress_struct cinfo{};
   JpegErrors errors{};
-  cinfo.err = jpeg_std_error(&errors.mgr);
-  errors.mgr.error_exit = jpeg_fail;
-  errors.mgr.emit_message = jpeg_quiet;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return err(fmt::format("JPEG: {}", errors.message));
+  RgbaImage out;
+  std::string error;
+};
+
+bool run_jpeg(JpegJob& job) {
+  job.cinfo.err = jpeg_std_error(&job.errors.mgr);
+  job.errors.mgr.error_exit = jpeg_fail;
+  job.errors.mgr.emit_message = jpeg_quiet;
+  if (setjmp(job.errors.jump)) {
+    job.error = fmt::format("JPEG: {}", job.errors.message);
+    return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  jpeg_calc_output_dimensions(&cinfo);
-  if (auto limit = check_limit(cinfo.output_width, cinfo.output_height); !limit) {
-    jpeg_destroy_decompress(&cinfo);
-    return err(limit.error());
+  jpeg_create_decompress(&job.cinfo);
+  jpeg_mem_src(&job.cinfo, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
+  jpeg_read_header(&job.cinfo, TRUE);
+  job.cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_calc_output_dimensions(&job.cinfo);
+  if (auto limit = check_limit(job.cinfo.output_width, job.cinfo.output_height); !limit) {
+    job.error = limit.error();
+    return false;
   }
-  jpeg_start_decompress(&cinfo);
-  out.width = cinfo.output_width;
-  out.height = cinfo.output_height;
-  out.pixels.resize(std::size_t{out.width} * out.height * 4);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * 4;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+  jpeg_start_decompress(&job.cinfo);
+  job.out.width = job.cinfo.output_width;
+  job.out.height = job.cinfo.output_height;
+  job.out.pixels.resize(std::size_t{job.out.width} * job.out.height * 4);
+  while (job.cinfo.output_scanline < job.cinfo.output_height) {
+    JSAMPROW row = job.out.pixels.data() + std::size_t{job.cinfo.output_scanline} * job.out.width * 4;
+    jpeg_read_scanlines(&job.cinfo, &row, 1);
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
+  jpeg_finish_decompress(&job.cinfo);
+  return true;
+}
+
+Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  JpegJob job;
+  job.bytes = bytes;
+  const bool ok = run_jpeg(job);
+  jpeg_destroy_decompress(&job.cinfo);
+  if (!ok) return err(std::move(job.error));
+  return std::move(job.out);
 }
 
 }  // namespace

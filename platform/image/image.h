@@ -38,6 +38,7 @@ Result<RgbaImage> decode(std::span<const std::uint8_t> bytes);
 GrayImage to_gray(const RgbaImage& image);
 
 // Nearest-neighbour resize to twice the width and height: each pixel becomes a 2x2 block.
+// Width and height must be below 2^31 (decoded images are, by the size limit).
 GrayImage enlarge_2x(const GrayImage& image);
 
 // The part of `image` at (x, y) of size w x h; the rectangle must lie inside the image.
