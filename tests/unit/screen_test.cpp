@@ -405,15 +405,26 @@ TEST(CaptureRegionCommand, BadArgumentsAreRefusedBeforeAnyStep) {
     void resolve(std::string v) override { p.set_value({true, v}); }
     void reject(std::string e) override { p.set_value({false, e}); }
   };
-  for (const char* args : {R"({"x":0,"y":0,"width":-1,"height":10})", R"({"x":0,"y":0,"width":12.5,"height":10})",
-                           R"({"x":0,"y":0,"width":10})"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"x":0,"y":0,"width":-1,"height":10})",
+       "invalid args `width` for command `capture_region`: invalid value: integer `-1`, expected u32"},
+      {R"({"x":0,"y":0,"width":12.5,"height":10})",
+       "invalid args `width` for command `capture_region`: invalid type: floating point `12.5`, expected u32"},
+      {R"({"y":-1,"width":-1,"height":10})",
+       "invalid args `x` for command `capture_region`: command capture_region missing required key x"},
+      {R"({"x":0,"y":2147483648,"width":1,"height":1})",
+       "invalid args `y` for command `capture_region`: invalid value: integer `2147483648`, expected i32"},
+      {R"({"x":0,"y":0,"width":10})",
+       "invalid args `height` for command `capture_region`: command capture_region missing required key height"},
+  };
+  for (const auto& [args, expected] : cases) {
     auto responder = std::make_shared<Capture>();
     auto f = responder->p.get_future();
     ASSERT_TRUE(dispatch_command(Call{"capture_region", Payload(nlohmann::json::parse(args)), "main", responder},
                                  CommandContext{&app, &state, &runtime}));
     auto [ok, text] = f.get();
     EXPECT_FALSE(ok);
-    EXPECT_THAT(text, HasSubstr("for command `capture_region`")) << args;
+    EXPECT_EQ(text, nlohmann::json(expected).dump()) << args;
   }
   EXPECT_TRUE(log.empty());
 }
