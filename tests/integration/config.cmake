@@ -1,0 +1,7 @@
+# Tests of the page bundle, the permission table and the shell's plug-ins.
+
+# A small page build of our own, compiled in the same way as the real one.
+file(GLOB_RECURSE fixture_page_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/page_build/*)
+vorlane_generate_bundle(TARGET vorlane_fixture_bundle DIR ${PROJECT_SOURCE_DIR}/tests/fixtures/page_build
+  FUNCTION vorlane_fixture_bundle_tables DEPENDS ${fixture_page_files})
+target_link_libraries(bundle_test PRIVATE vorlane_fixture_bundle)
