@@ -10,3 +10,11 @@ target_link_libraries(bundle_test PRIVATE vorlane_fixture_bundle)
 foreach(t plugins_test opener_launch_test)
   target_link_libraries(${t} PRIVATE vorlane_shell vorlane_lib)
 endforeach()
+
+# The real page build, once the pages exist.
+if(TARGET vorlane_page_bundle)
+  add_executable(bundle_roundtrip_test ${CMAKE_CURRENT_LIST_DIR}/bundle_roundtrip_test.cpp)
+  target_link_libraries(bundle_roundtrip_test PRIVATE vorlane_page_bundle vorlane_runtime GTest::gtest_main)
+  target_compile_definitions(bundle_roundtrip_test PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(bundle_roundtrip_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
+endif()
