@@ -8,14 +8,15 @@
 
 namespace shell::plugins {
 
-vorlane::CommandReply open_url(const vorlane::Payload& args, const PluginCallInfo& call, const UriLauncher& launch) {
+vorlane::CommandReply open_url(const vorlane::Payload& args, const std::vector<std::string>* scope,
+                               const UriLauncher& launch) {
   auto url = vorlane::read_arg(args, "open_url", "url", vorlane::read_string);
   if (!url) return vorlane::CommandReply::failure(url.error());
   auto with = read_optional_arg(args, "open_url", "with", vorlane::read_string);
   if (!with) return vorlane::CommandReply::failure(with.error());
 
   static const std::vector<std::string> kNoScope;
-  auto allowed = acl::opener_allows(call.scope != nullptr ? *call.scope : kNoScope, *url, *with);
+  auto allowed = acl::opener_allows(scope != nullptr ? *scope : kNoScope, *url, *with);
   if (!allowed) return vorlane::CommandReply::failure(allowed.error());
   auto launched = launch(*url);
   if (!launched) return vorlane::CommandReply::failure(launched.error());

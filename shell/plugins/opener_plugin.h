@@ -15,7 +15,9 @@ namespace shell::plugins {
 using UriLauncher = std::function<vorlane::Result<void>(const std::string& uri)>;
 
 // Arguments: `url`, optional `with` (a program; always refused).
-vorlane::CommandReply open_url(const vorlane::Payload& args, const PluginCallInfo& call, const UriLauncher& launch);
+// `scope`: the opener's allowed URL patterns (none: every link is refused).
+vorlane::CommandReply open_url(const vorlane::Payload& args, const std::vector<std::string>* scope,
+                               const UriLauncher& launch);
 
 // The system's default handler through GIO: no shell, no command line is built.
 vorlane::Result<void> launch_default_handler(const std::string& uri);

@@ -1,5 +1,4 @@
-// What a plug-in command body sees of its call besides the arguments, and the reader of
-// optional arguments that plug-in commands share.
+// The reader of optional arguments that plug-in commands share.
 #pragma once
 
 #include <optional>
@@ -10,18 +9,7 @@
 #include "src/lib/args.h"
 #include "src/lib/command.h"
 
-namespace vorlane {
-class AppHandle;
-}
-
 namespace shell::plugins {
-
-struct PluginCallInfo {
-  std::string_view command;       // "plugin:opener|open_url"
-  std::string_view window_label;  // the calling window
-  std::string_view page_uri;      // the calling page
-  const std::vector<std::string>* scope = nullptr;  // the group's scope from the permission table
-};
 
 // An argument that may be absent or null; a present value must read.
 template <class Reader>

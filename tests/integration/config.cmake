@@ -18,3 +18,17 @@ if(TARGET vorlane_page_bundle)
   target_compile_definitions(bundle_roundtrip_test PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(bundle_roundtrip_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
 endif()
+
+# The real shell with two windows: per-window permissions, events between windows, the
+# process ending with the loop.
+if(TARGET vorlane_shell AND TARGET vorlane_page_bundle)
+  add_executable(config_windows ${CMAKE_CURRENT_LIST_DIR}/config_windows.cpp)
+  target_link_libraries(config_windows PRIVATE vorlane_shell vorlane_lib vorlane_page_bundle)
+  target_compile_definitions(config_windows PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  vorlane_x11_test(NAME config_windows COMMAND $<TARGET_FILE:config_windows> TIMEOUT 180)
+endif()
+
+if(TARGET vorlane)
+  vorlane_x11_test(NAME config_real_app COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/config_app_test.py TIMEOUT 120)
+  set_tests_properties(config_real_app PROPERTIES DEPENDS config_windows)
+endif()

@@ -12,7 +12,7 @@
 #include "shell/log/log.h"
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
-#include "shell/plugins/log_plugin.h"
+#include "shell/plugins/page_log.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/process_plugin.h"
 
@@ -43,26 +43,24 @@ TEST(LogPlugin, WritesPageRecordsAtTheirLevelUnderTheViewsTarget) {
   fs::path file = fs::temp_directory_path() / ("vorlane_plugins_test_" + std::to_string(::getpid())) / "Vorlane.log";
   fs::remove(file);
   shell::log::init({file, false});
-  shell::plugins::PluginCallInfo call{"plugin:log|log", "main", "app://localhost/", nullptr};
-
   for (const char* a : {R"({"level":3,"message":"Checking for updates...","location":"f@x.js:1:2"})",
                         R"({"level":2,"message":"debug is dropped"})", R"({"level":1,"message":"trace too"})",
                         R"({"level":5,"message":"bad"})"}) {
-    EXPECT_TRUE(shell::plugins::log_from_page(args(a), call).ok) << a;
+    EXPECT_TRUE(shell::plugins::log_from_page(args(a), "main").ok) << a;
   }
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
   std::string log = text.str();
-  EXPECT_NE(log.find("[webview:main@app://localhost/][INFO] Checking for updates...\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[webview:main@app://localhost/][ERROR] bad\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[webview:main@f@x.js:1:2][INFO] Checking for updates...\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[webview:main][ERROR] bad\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("dropped"), std::string::npos);
   EXPECT_EQ(log.find("trace too"), std::string::npos);
 
-  CommandReply bad = shell::plugins::log_from_page(args(R"({"level":7,"message":"x"})"), call);
+  CommandReply bad = shell::plugins::log_from_page(args(R"({"level":7,"message":"x"})"), "main");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.json, R"("invalid args `level` for command `log`: invalid value: integer `7`, expected a log level from 1 to 5")");
-  EXPECT_EQ(shell::plugins::log_from_page(args(R"({"level":3})"), call).json,
+  EXPECT_EQ(shell::plugins::log_from_page(args(R"({"level":3})"), "main").json,
             R"("invalid args `message` for command `log`: command log missing required key message")");
   shell::log::init({});
 }
@@ -121,26 +119,24 @@ TEST(ProcessPlugin, CommandLineSplitsOnNul) {
 
 TEST(OpenerPlugin, LaunchesOnlyLinksInScopeAndNeverANamedProgram) {
   const std::vector<std::string> scope{"mailto:*", "tel:*", "http://*", "https://*"};
-  shell::plugins::PluginCallInfo call{"plugin:opener|open_url", "main", "app://localhost/", &scope};
   std::vector<std::string> launched;
   shell::plugins::UriLauncher launch = [&](const std::string& uri) -> vorlane::Result<void> {
     launched.push_back(uri);
     return {};
   };
 
-  EXPECT_TRUE(shell::plugins::open_url(args(R"({"url":"https://example.com/?q=a b"})"), call, launch).ok);
-  EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"file:///etc/passwd"})"), call, launch).json,
+  EXPECT_TRUE(shell::plugins::open_url(args(R"({"url":"https://example.com/?q=a b"})"), &scope, launch).ok);
+  EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"file:///etc/passwd"})"), &scope, launch).json,
             R"("Not allowed to open url file:///etc/passwd")");
-  EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"https://example.com/","with":"xterm"})"), call, launch).json,
+  EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"https://example.com/","with":"xterm"})"), &scope, launch).json,
             R"("Not allowed to open url https://example.com/ with xterm")");
-  EXPECT_FALSE(shell::plugins::open_url(args(R"({"url":7})"), call, launch).ok);
+  EXPECT_FALSE(shell::plugins::open_url(args(R"({"url":7})"), &scope, launch).ok);
 
-  shell::plugins::PluginCallInfo unscoped{"plugin:opener|open_url", "main", "app://localhost/", nullptr};
-  EXPECT_FALSE(shell::plugins::open_url(args(R"({"url":"https://example.com/"})"), unscoped, launch).ok);
+  EXPECT_FALSE(shell::plugins::open_url(args(R"({"url":"https://example.com/"})"), nullptr, launch).ok);
   EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/?q=a b"});
 
   shell::plugins::UriLauncher failing = [](const std::string&) -> vorlane::Result<void> { return vorlane::err("no handler"); };
-  EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"tel:1"})"), call, failing).json, R"("no handler")");
+  EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"tel:1"})"), &scope, failing).json, R"("no handler")");
 }
 
 }  // namespace

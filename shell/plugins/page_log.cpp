@@ -1,5 +1,5 @@
 // Page log records into the one logging facility.
-#include "shell/plugins/log_plugin.h"
+#include "shell/plugins/page_log.h"
 
 #include "shell/log/log.h"
 #include "src/lib/json_value.h"
@@ -17,17 +17,22 @@ vorlane::Result<int> read_level(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string page_log_target(std::string_view window_label, std::string_view page_uri) {
-  return "webview:" + std::string(window_label) + "@" + std::string(page_uri);
+std::string page_log_target(std::string_view window_label, std::string_view location) {
+  std::string target = "webview:" + std::string(window_label);
+  if (!location.empty()) target += "@" + std::string(location);
+  return target;
 }
 
-vorlane::CommandReply log_from_page(const vorlane::Payload& args, const PluginCallInfo& call) {
+vorlane::CommandReply log_from_page(const vorlane::Payload& args, std::string_view window_label) {
   auto level = vorlane::read_arg(args, "log", "level", read_level);
   if (!level) return vorlane::CommandReply::failure(level.error());
   auto message = vorlane::read_arg(args, "log", "message", vorlane::read_string);
   if (!message) return vorlane::CommandReply::failure(message.error());
 
-  std::string target = page_log_target(call.window_label, call.page_uri);
+  auto location = read_optional_arg(args, "log", "location", vorlane::read_string);
+  if (!location) return vorlane::CommandReply::failure(location.error());
+
+  std::string target = page_log_target(window_label, location->value_or(""));
   switch (*level) {
     case 1: shell::log::trace(target, *message); break;
     case 2: shell::log::debug(target, *message); break;
