@@ -25,7 +25,8 @@ if(TARGET vorlane_shell AND TARGET vorlane_page_bundle)
   add_executable(config_windows ${CMAKE_CURRENT_LIST_DIR}/config_windows.cpp)
   target_link_libraries(config_windows PRIVATE vorlane_shell vorlane_lib vorlane_page_bundle)
   target_compile_definitions(config_windows PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  vorlane_x11_test(NAME config_windows COMMAND $<TARGET_FILE:config_windows> TIMEOUT 180)
+  # In a network namespace of its own: no click or check can reach another machine.
+  vorlane_x11_test(NAME config_windows COMMAND unshare --net $<TARGET_FILE:config_windows> TIMEOUT 180)
 endif()
 
 if(TARGET vorlane)

@@ -47,9 +47,38 @@ constexpr const char* kProbe = R"JS((() => {
       probes.push(['plugin:' + c, { code: 9 }]);
     }
   }
+  // Clicks the opener's page script must hand over, and clicks it must leave alone; the
+  // hand-overs are recorded here instead of reaching the system's handler.
+  const opened = [];
+  const clickLinks = () => {
+    const realInvoke = b.invoke;
+    b.invoke = (cmd, args) => (cmd === 'plugin:opener|open_url' ? (opened.push(args.url), Promise.resolve(null))
+                                                                 : realInvoke(cmd, args));
+    const click = (href, target, init) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.addEventListener('click', (e) => { if (init.keep) return; e.preventDefault(); });
+      document.body.appendChild(a);
+      a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init }));
+      a.remove();
+    };
+    click('https://example.com/blank', '_blank', { keep: true });
+    click('http://example.com/ctrl', '', { keep: true, ctrlKey: true });
+    click('mailto:someone@example.com', '', { keep: true, shiftKey: true });
+    click('tel:+260971234567', '_blank', { keep: true });
+    click('file:///etc/passwd', '_blank', { keep: true });
+    click('https://example.com/meta', '_blank', { keep: true, metaKey: true });
+    click('https://example.com/alt', '_blank', { keep: true, altKey: true });
+    click('https://example.com/middle', '_blank', { keep: true, button: 1 });
+    click('https://example.com/handled', '_blank', {});
+    b.invoke = realInvoke;
+    return opened;
+  };
   addEventListener('load', async () => {
     const calls = {};
     for (const [cmd, args] of probes) calls[cmd] = await settle(b.invoke(cmd, args));
+    calls.opened = overlay ? [] : clickLinks();
     const page = await (await fetch('/')).text();
     b.on('region-selected', ({ payload }) => report('received', payload));
     b.on('config-test-go', () => {
@@ -99,6 +128,10 @@ void check_calls(const std::string& label, const json& data) {
       is(c, rejected(std::string("Command ") + c + " not allowed by ACL"));
     }
   }
+  const json opened = label == "main" ? json{"https://example.com/blank", "http://example.com/ctrl",
+                                             "mailto:someone@example.com", "tel:+260971234567"}
+                                       : json::array();
+  expect(calls.at("opened") == opened, label + ": links handed to the opener " + calls.at("opened").dump());
   const std::string built = read_file(std::filesystem::path(VORLANE_SOURCE_DIR) / "ui/build/index.html");
   expect(!built.empty() && data.at("page") == built, label + ": the start page is the page build's index.html");
   expect(data.at("path") == (label == "main" ? "/" : "/selector"), label + ": page path " + data.at("path").dump());
