@@ -82,8 +82,8 @@ class GumboParse {
   GumboOutput* output_ = nullptr;
 };
 
-// Calls visit(node) for every node below `root` in document order; template contents are
-// not children of the template in the DOM and are passed over.
+// Calls visit(node, depth) for the nodes below `root` in document order; the children of a
+// node are visited when visit returned true for it.
 template <class Visit>
 void walk(const GumboNode* root, Visit&& visit) {
   struct Frame {
@@ -93,9 +93,10 @@ void walk(const GumboNode* root, Visit&& visit) {
   std::vector<Frame> stack{{root, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const GumboVector* children = top.node->type == GUMBO_NODE_DOCUMENT  ? &top.node->v.document.children
-                                  : top.node->type == GUMBO_NODE_ELEMENT ? &top.node->v.element.children
-                                                                         : nullptr;
+    const GumboNodeType type = top.node->type;
+    const GumboVector* children = type == GUMBO_NODE_DOCUMENT                                 ? &top.node->v.document.children
+                                  : type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE ? &top.node->v.element.children
+                                                                                              : nullptr;
     if (children == nullptr || top.next_child >= children->length) {
       stack.pop_back();
       continue;
@@ -132,8 +133,9 @@ struct RawNoscript {
 std::optional<RawNoscript> first_noscript(const GumboParse& parse, std::string_view source, std::size_t from) {
   std::optional<std::size_t> best;
   std::size_t best_len = 0;
+  // Template contents count here: the tokenizer runs through them like any other markup.
   walk(parse.document(), [&](const GumboNode* n, std::size_t) {
-    if (n->type != GUMBO_NODE_ELEMENT) return false;
+    if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return false;
     const GumboElement& el = n->v.element;
     if (el.tag == GUMBO_TAG_NOSCRIPT && el.tag_namespace == GUMBO_NAMESPACE_HTML && el.original_tag.length > 0) {
       const std::size_t at = tag_offset(source, el);
@@ -285,6 +287,7 @@ Document convert(const GumboParse& parse, std::string_view source, std::string_v
           }
           return false;
         }
+        // Template contents are not children of the template in the DOM.
         return n->type == GUMBO_NODE_ELEMENT;
       }
       default:

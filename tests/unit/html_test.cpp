@@ -53,6 +53,12 @@ TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   EXPECT_EQ(texts(doc, "noscript"), (Texts{"<p>in head</p>", "<p>TPIN: 9", "x", "open <b>"}));
   EXPECT_EQ(texts(doc, "title"), Texts{"t"}) << "the head continues after its noscript";
   EXPECT_EQ(texts(doc, "b"), Texts{});
+
+  // Markup inside noscript that would change the tokenizer stays text, also in templates.
+  for (const char* html : {"<noscript><plaintext></noscript><p>a</p>",
+                           "<template><noscript><plaintext></noscript></template><p>a</p>"}) {
+    EXPECT_EQ(texts(Document::parse(html), "p"), Texts{"a"}) << html;
+  }
 }
 
 TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
