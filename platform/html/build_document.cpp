@@ -17,25 +17,16 @@ namespace platform::html {
 
 namespace {
 
+// The tokenizer lower-cases every tag name; SVG then restores the camel case of its own.
 std::string element_name(const GumboElement& el) {
-  if (el.tag != GUMBO_TAG_UNKNOWN) {
-    std::string name = gumbo_normalized_tagname(el.tag);
-    if (el.tag_namespace == GUMBO_NAMESPACE_SVG && el.original_tag.length > 0) {
-      GumboStringPiece piece = el.original_tag;
-      gumbo_tag_from_original_text(&piece);
-      if (const char* svg = gumbo_normalize_svg_tagname(&piece)) name = svg;
-    }
-    return name;
-  }
   GumboStringPiece piece = el.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
-  if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
+  if (piece.length > 0) gumbo_tag_from_original_text(&piece);
+  if (el.tag_namespace == GUMBO_NAMESPACE_SVG && piece.length > 0) {
     if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
   }
-  if (el.tag_namespace != GUMBO_NAMESPACE_SVG) {
-    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+  std::string name(piece.data != nullptr ? piece.data : "", piece.length);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return name;
 }
 

@@ -138,6 +138,15 @@ TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
   }
 }
 
+TEST(HtmlSelector, TypeSelectorsFoldCaseOnlyForHtmlElements) {
+  const auto doc = Document::parse("<My-Tag>a</My-Tag><P>b</P><svg><foreignObject>c</foreignObject></svg>");
+  EXPECT_EQ(texts(doc, "my-tag"), Texts{"a"});
+  EXPECT_EQ(texts(doc, "MY-TAG"), Texts{"a"});
+  EXPECT_EQ(texts(doc, "p"), Texts{"b"});
+  EXPECT_EQ(texts(doc, "svg foreignObject"), Texts{"c"});
+  EXPECT_EQ(texts(doc, "foreignobject"), Texts{});
+}
+
 TEST(HtmlSelector, LastChildIgnoresTextAndSeesTrailingElements) {
   const auto doc = Document::parse(
       "<div class=h5><p>a</p><p>b</p> tail text </div><div class=h5><p>c</p><span></span></div>");
