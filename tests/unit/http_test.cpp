@@ -105,6 +105,7 @@ TEST_F(Fetch, StatusTable) {
   TestServer server({.routes = {
                          {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
                          {"/s204", {{"status", 204}}},
+                         {"/s302", {{"status", 302}}},  // no Location: nothing to follow
                          {"/s304", {{"status", 304}}},
                          // A body that never ends: failed statuses must not wait for it.
                          {"/s404", {{"status", 404}, {"body", "missing"}, {"stall_in_body", stalled_body}}},
@@ -121,6 +122,7 @@ TEST_F(Fetch, StatusTable) {
   } cases[] = {
       {200, "<success><p>ok</p>"},
       {204, "<success>"},
+      {302, unexpected + "302 Found). Please try again."},
       {304, unexpected + "304 Not Modified). Please try again."},
       {404, unexpected + "404 Not Found). Please try again."},
       {429, "ZRA's portal is rate-limiting requests. Please wait a moment and try again."},
@@ -316,6 +318,17 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
 
   auto allowed = fetch(server.url("/ok"), {.allow_peer = [](const sockaddr*, socklen_t) { return true; }});
   EXPECT_TRUE(allowed);
+}
+
+TEST_F(Fetch, ProxyComesFromTheEnvironment) {
+  TestServer proxy({.fallback = {{"body", "via proxy"}}});
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto r = fetch("http://portal.zra.org.zm:8080/inv?id=1");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->html, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0]["target"], "http://portal.zra.org.zm:8080/inv?id=1");
 }
 
 asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
