@@ -150,6 +150,7 @@ int on_request_ready(void* user, char* primary_ip, char*, int primary_port, int)
     return CURL_PREREQFUNC_ABORT;
   }
   p.out.connection_open = true;
+  p.out.peer_refused = false;  // an earlier refused address of this hop was passed over
   return CURL_PREREQFUNC_OK;
 }
 

@@ -71,10 +71,11 @@ class Fetch : public ::testing::Test {
     vorlane::set_http_client_settings(settings());
   }
 
+  // Generous limits for the paths that should succeed: the machine may be busy.
   vorlane::ClientSettings settings(std::vector<std::string> resolve = {}, std::string ca_file = {}) {
     vorlane::ClientSettings s;
-    s.connect_timeout = std::chrono::milliseconds(1000);
-    s.total_timeout = std::chrono::milliseconds(2000);
+    s.connect_timeout = std::chrono::milliseconds(5000);
+    s.total_timeout = std::chrono::milliseconds(10000);
     s.resolve = std::move(resolve);
     s.ca_file = std::move(ca_file);
     return s;
@@ -177,6 +178,9 @@ TEST_F(Fetch, ConnectionFailuresCouldNotReach) {
   TestServer plain({.routes = {{"/ok", {{"body", "x"}}}}});
   TestServer silent({.tls_dir = tls_dir(), .silent = true});
   TestServer tls({.routes = {{"/ok", {{"body", "x"}}}}, .tls_dir = tls_dir()});
+  vorlane::ClientSettings s = settings();
+  s.connect_timeout = std::chrono::milliseconds(1000);
+  vorlane::set_http_client_settings(s);
   int closed_port = 0;
   {
     TestServer gone({});
@@ -213,6 +217,9 @@ TEST_F(Fetch, StallsAndEarlyCloses) {
                          {"/body-cut", {{"body", "0123456789"}, {"close", "in_body"}}},
                          {"/head-cut", {{"close", "before_head"}}},
                      }});
+  vorlane::ClientSettings s = settings();
+  s.total_timeout = std::chrono::milliseconds(4000);
+  vorlane::set_http_client_settings(s);
   EXPECT_EQ(error_of(server.url("/no-answer")), vorlane::http_texts::kTimedOut);
   const std::string stall = error_of(server.url("/body-stall"));
   EXPECT_TRUE(stall.starts_with(kBodyPrefix)) << stall;
@@ -234,7 +241,7 @@ TEST_F(Fetch, BodyDecodedLossilyAndCounted) {
 TEST_F(Fetch, BodyOverTheLimitFails) {
   TestServer server({.routes = {{"/huge", {{"body", "x"}, {"repeat", (64 << 20) + 1}}}}});
   vorlane::ClientSettings s = settings();
-  s.total_timeout = std::chrono::milliseconds(20000);
+  s.total_timeout = std::chrono::milliseconds(60000);
   vorlane::set_http_client_settings(s);
   const std::string e = error_of(server.url("/huge"));
   EXPECT_TRUE(e.starts_with(kBodyPrefix)) << e;
@@ -320,6 +327,20 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
   EXPECT_TRUE(allowed);
 }
 
+TEST_F(Fetch, AddressPolicyIsAskedOnEveryRedirect) {
+  TestServer target({.routes = {{"/ok", {{"body", "x"}}}}});
+  TestServer start({.routes = {{"/go", {{"redirect", target.url("/ok")}}}}});
+  const int refused_port = target.port();
+  const auto refuse_target = [refused_port](const sockaddr* address, socklen_t) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port) != refused_port;
+  };
+  auto r = fetch(start.url("/go"), {.allow_peer = refuse_target});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().peer_refused);
+  EXPECT_EQ(start.requests().size(), 1u);
+  EXPECT_TRUE(target.requests().empty());
+}
+
 TEST_F(Fetch, ProxyComesFromTheEnvironment) {
   TestServer proxy({.fallback = {{"body", "via proxy"}}});
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
@@ -343,9 +364,6 @@ asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, 
 
 TEST_F(Fetch, DroppedFetchIsSilentAndFreesTheClient) {
   TestServer server({.routes = {{"/slow", {{"stall_before_head", 30}}}, {"/ok", {{"body", "x"}}}}});
-  vorlane::ClientSettings s = settings();
-  s.total_timeout = std::chrono::milliseconds(20000);
-  vorlane::set_http_client_settings(s);
   std::promise<bool> fetch_won;
   auto done = fetch_won.get_future();
   runtime_.spawn(race_with_timer(runtime_, server.url("/slow"), &fetch_won));

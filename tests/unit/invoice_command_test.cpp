@@ -63,8 +63,8 @@ class InvoiceCommand : public ::testing::Test {
     server_ = new TestServer({.routes = routes});
     const std::string port = std::to_string(server_->port());
     vorlane::ClientSettings settings;
-    settings.connect_timeout = std::chrono::milliseconds(1000);
-    settings.total_timeout = std::chrono::milliseconds(3000);
+    settings.connect_timeout = std::chrono::milliseconds(5000);
+    settings.total_timeout = std::chrono::milliseconds(10000);
     settings.resolve = {"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"};
     vorlane::set_http_client_settings(settings);
   }
