@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_builder.h"
+#include "shell/plugins/plugins.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
@@ -245,6 +246,8 @@ int main() {
   };
 
   shell::AppBuilder builder;
+  // The overlay page's region-selected reaches main through the event plug-in.
+  builder.plugin(shell::plugins::event_plugin());
   builder.manage(std::make_shared<vorlane::ManagedServerState>())
       .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);

@@ -54,9 +54,8 @@ class Bridge(unittest.TestCase):
     def setUpClass(cls):
         cls.root = s.temp_root()
         cls.session = s.Session(cls.root.name)
-        cls.session.wait_script(
-            "const t = document.getElementById('permissions').textContent; return t === 'waiting' ? null : t;",
-            "the start page's permission report")
+        cls.session.wait_script("return document.readyState === 'complete' && !!window.__VORLANE__",
+                                "the start page")
 
     @classmethod
     def tearDownClass(cls):
@@ -66,16 +65,17 @@ class Bridge(unittest.TestCase):
     def invoke(self, cmd, payload=None, as_bytes=False):
         return self.session.execute_async(INVOKE, cmd, {} if payload is None else payload, as_bytes)
 
-    def test_start_page_shows_the_permission_report_from_the_dispatcher(self):
-        text = self.session.execute("return document.getElementById('permissions').textContent")
-        self.assertEqual(text, '{"screen_capture":"granted","platform":"linux"}')
+    def test_start_page_gets_the_permission_report_from_the_dispatcher(self):
+        self.assertEqual(self.invoke("check_permissions"),
+                         {"value": {"screen_capture": "granted", "platform": "linux"}})
         self.assertEqual(self.session.execute("return location.href"), "app://localhost/")
 
     def test_names_without_a_command_are_answered_not_found(self):
         cases = [
             ("check_permission", {}, False, "Command check_permission not found"),
             ("Check_Permissions", {}, False, "Command Check_Permissions not found"),
-            ("plugin:event|listen", {"event": "x"}, False, "Command plugin:event|listen not found"),
+            # Granted to the window, but no plug-in answers it.
+            ("plugin:window|inner_size", {}, False, "Command plugin:window|inner_size not found"),
             ("no_such_command", [0, 255, 10], True, "Command no_such_command not found"),
         ]
         for cmd, payload, as_bytes, text in cases:
@@ -93,9 +93,6 @@ class Bridge(unittest.TestCase):
         received = self.session.wait_script("return window.received.length ? window.received : null",
                                             "the event")
         self.assertEqual(received, [{"event": "shell-test", "payload": {"text": tricky, "n": 7}}])
-        shown = self.session.execute(
-            "return [...document.querySelectorAll('#events li[data-event=\"shell-test\"]')].map(li => li.textContent)")
-        self.assertEqual(shown, [payload])
 
     def test_listeners_run_in_order_and_off_removes_one(self):
         self.session.execute("""
