@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,14 @@ const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
 void say(const std::string& line) {
   std::printf("[road] %s\n", line.c_str());
   std::fflush(stdout);
+}
+
+std::filesystem::path scratch;  // the shell's XDG folders for this run
+
+[[noreturn]] void finish(int code) {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  _exit(code);
 }
 
 // Reports of the pages, in arrival order; the first call also hands over the AppHandle.
@@ -69,7 +78,7 @@ class Reports {
   }
   [[noreturn]] static void fail(const std::string& why) {
     say("FAIL: " + why);
-    _exit(1);
+    finish(1);
   }
 
  private:
@@ -195,7 +204,26 @@ void drive() {
   expect_restored(x);
 
   say("PASS");
-  _exit(0);
+  finish(0);
+}
+
+// Stand-in for the shell's event plug-in until it lands: a page's emission goes to
+// every window.
+shell::Plugin event_plugin() {
+  return {"event", [](shell::PluginHost& host) -> vorlane::Result<void> {
+            vorlane::AppHandle* app = &host.app;
+            host.commands.add("plugin:event|emit", [app](std::string_view, const vorlane::Payload& args,
+                                                         std::shared_ptr<vorlane::Responder> responder) {
+              const json* a = args.json();
+              if (a == nullptr || !a->is_object() || !a->contains("event") || !(*a)["event"].is_string()) {
+                responder->reject(R"("expected {event, payload}")");
+                return;
+              }
+              app->emit((*a)["event"].get<std::string>(), a->contains("payload") ? (*a)["payload"].dump() : "null");
+              responder->resolve("null");
+            });
+            return {};
+          }};
 }
 
 std::string read_fixture(const std::string& name) {
@@ -227,6 +255,12 @@ vorlane::WindowOptions window(std::string label, std::string url, std::string ti
 }  // namespace
 
 int main() {
+  char tmpl[] = "/tmp/vorlane_screen_road.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  scratch = tmpl;
+  for (const char* var : {"XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+    setenv(var, (scratch / var).c_str(), 1);
+  }
   const shell::Asset main_page = html("main.html"), qr_page = html("qr.html"), selector = html("selector.html");
   const shell::Asset qr_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kLink, {.module_px = 6})), "image/png"};
 
@@ -245,7 +279,8 @@ int main() {
   };
 
   shell::AppBuilder builder;
-  builder.manage(std::make_shared<vorlane::ManagedServerState>())
+  builder.plugin(event_plugin())
+      .manage(std::make_shared<vorlane::ManagedServerState>())
       .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
         const json* args = call.payload.json();
