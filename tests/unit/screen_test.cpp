@@ -221,9 +221,11 @@ TEST(StartRegionSelect, FailuresRestoreMainAndWriteNoLineOfTheirOwn) {
     auto r = rig.run(start_region_select(rig.env));
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text(), c.text);
-    ASSERT_GE(rig.log.size(), 2u);
-    EXPECT_THAT(std::vector(rig.log.end() - 2, rig.log.end()), ElementsAre("show main", "focus main")) << c.name;
-    EXPECT_NE(rig.log[rig.log.size() - 3], "[vorlane] selector window created");
+    // The failing step is followed by the restore alone: no line of the failure's own.
+    ASSERT_GE(rig.log.size(), 3u);
+    EXPECT_THAT(std::vector(rig.log.end() - 3, rig.log.end()),
+                ElementsAre(::testing::AnyOf("list monitors", "create region-selector"), "show main", "focus main"))
+        << c.name;
   }
 }
 
