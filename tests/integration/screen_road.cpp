@@ -76,6 +76,11 @@ class Reports {
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) fail("no report `" + step + "`");
     }
   }
+  // Forgets queued reports of `step` (a cancel may be announced twice: by the page and by us).
+  void drop(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items_, [&](const json& r) { return r.value("step", "") == step; });
+  }
   [[noreturn]] static void fail(const std::string& why) {
     say("FAIL: " + why);
     finish(1);
@@ -162,6 +167,7 @@ void open_overlay(XProbe& x) {
   reports.app()->emit("road:start", "null");
   reports.wait_for("overlay-ready");
   reports.wait_for("overlay-open");
+  reports.drop("cancelled");
   settle(x, "Region Selector", true);
   expect(x.viewable("Region Selector"), "the overlay is shown");
   expect(!x.viewable("Road Main"), "main is hidden while the overlay is open");
@@ -219,6 +225,7 @@ shell::Plugin event_plugin() {
                 responder->reject(R"("expected {event, payload}")");
                 return;
               }
+              say("page emits " + (*a)["event"].get<std::string>());
               app->emit((*a)["event"].get<std::string>(), a->contains("payload") ? (*a)["payload"].dump() : "null");
               responder->resolve("null");
             });

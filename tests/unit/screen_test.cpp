@@ -258,12 +258,13 @@ TEST(MonitorLine, Table) {
   EXPECT_EQ(shortest_decimal(0.1), "0.1");
 }
 
-TEST(CancelRegionSelect, ClosesTheOverlayAndRestoresMain) {
+TEST(CancelRegionSelect, ClosesTheOverlayRestoresMainAndAnnouncesTheCancel) {
   Rig rig;
   rig.app.windows = {"main", "region-selector"};
   rig.run_void(cancel_region_select(rig.env));
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] cancel_region_select called", "close region-selector",
-                                   "[vorlane] restoring main window after cancel", "show main", "focus main"));
+                                   "[vorlane] restoring main window after cancel", "show main", "focus main",
+                                   "emit region-cancelled null"));
 }
 
 TEST(CancelRegionSelect, WithNoWindowsOnlyWritesItsFirstLine) {
