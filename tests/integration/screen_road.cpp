@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_builder.h"
+#include "shell/plugins/plugins.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
@@ -213,26 +214,6 @@ void drive() {
   finish(0);
 }
 
-// Stand-in for the shell's event plug-in until it lands: a page's emission goes to
-// every window.
-shell::Plugin event_plugin() {
-  return {"event", [](shell::PluginHost& host) -> vorlane::Result<void> {
-            vorlane::AppHandle* app = &host.app;
-            host.commands.add("plugin:event|emit", [app](std::string_view, const vorlane::Payload& args,
-                                                         std::shared_ptr<vorlane::Responder> responder) {
-              const json* a = args.json();
-              if (a == nullptr || !a->is_object() || !a->contains("event") || !(*a)["event"].is_string()) {
-                responder->reject(R"("expected {event, payload}")");
-                return;
-              }
-              say("page emits " + (*a)["event"].get<std::string>());
-              app->emit((*a)["event"].get<std::string>(), a->contains("payload") ? (*a)["payload"].dump() : "null");
-              responder->resolve("null");
-            });
-            return {};
-          }};
-}
-
 std::string read_fixture(const std::string& name) {
   const char* root = std::getenv("VORLANE_SOURCE_DIR");
   std::ifstream in(std::string(root ? root : ".") + "/tests/integration/screen_road/" + name);
@@ -286,7 +267,7 @@ int main() {
   };
 
   shell::AppBuilder builder;
-  builder.plugin(event_plugin())
+  builder.plugin(shell::plugins::event_plugin())
       .manage(std::make_shared<vorlane::ManagedServerState>())
       .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
