@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ struct Window {
   gulong message_handler = 0;
   bool page_ready = false;
   std::deque<Event> pending_events;
+  bool closed_by_us = false;  // set by WindowRegistry::close
+  std::function<void()> on_closed_externally;
 };
 
 }  // namespace shell::detail
