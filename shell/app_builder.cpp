@@ -51,6 +51,8 @@ void App::run() {
   _exit(impl_->exit_code);
 }
 
+vorlane::AppHandle& App::handle() { return impl_->app; }
+
 AppBuilder::AppBuilder() { set_main_thread(); }
 
 AppBuilder& AppBuilder::plugin(Plugin plugin) {
