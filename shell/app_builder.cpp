@@ -86,7 +86,15 @@ vorlane::Result<App> AppBuilder::build(AppContext context) && {
   impl->windows.set_web_context(*web_context);
   impl->windows.set_hooks({[bridge = &impl->bridge](detail::Window& w) { bridge->attach(w); }, [] { gtk_main_quit(); }});
 
-  PluginHost host{impl->plugins, impl->app, impl->runtime, impl->context, impl->page_scripts};
+  auto exit = [impl = impl.get()](int code) {
+    impl->exit_code = code;
+    gtk_main_quit();
+  };
+  auto native_window = [windows = &impl->windows](std::string_view label) -> GtkWindow* {
+    detail::Window* w = windows->find(label);
+    return w != nullptr ? GTK_WINDOW(w->window) : nullptr;
+  };
+  PluginHost host{impl->plugins, impl->app, impl->runtime, impl->context, impl->page_scripts, exit, native_window};
   for (Plugin& plugin : plugins_) {
     if (!plugin.setup) continue;
     if (auto set_up = plugin.setup(host); !set_up) {

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "shell/acl/permission_table.h"
 #include "src/lib/app_handle.h"
 
 namespace shell {
@@ -55,6 +59,10 @@ struct AppContext {
   Icon window_icon;
   // Unset: every plug-in command may be called from every window.
   PermissionCheck permits;
+  // The table behind `permits`; plug-ins read their scopes from it (the opener's URLs).
+  std::shared_ptr<const acl::PermissionTable> permissions;
+  // Settings of the plug-ins by name ("updater").
+  nlohmann::json plugin_settings = nlohmann::json::object();
 };
 
 }  // namespace shell

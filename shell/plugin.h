@@ -16,6 +16,8 @@ namespace vorlane {
 class AppHandle;
 }
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace shell {
 
 class Runtime;
@@ -43,6 +45,10 @@ struct PluginHost {
   const AppContext& context;
   // Scripts injected at document start into every page, after the bridge's own.
   std::vector<std::string>& page_scripts;
+  // Ends the event loop; the process then exits with this code.
+  std::function<void(int code)> exit;
+  // The GTK window of a label, or null. Main thread only.
+  std::function<GtkWindow*(std::string_view label)> native_window;
 };
 
 struct Plugin {

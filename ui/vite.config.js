@@ -7,7 +7,7 @@ export default defineConfig({
   // Under Vitest Svelte would otherwise resolve to its server build.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
-    include: ['src/**/*.test.js'],
+    include: ['tests/unit/**/*.test.js'],
     environment: 'jsdom'
   }
 });

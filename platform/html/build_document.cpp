@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/html/document.h"
+#include "platform/html/utf8.h"
 
 namespace platform::html {
 
@@ -67,7 +68,7 @@ class GumboArena {
 // One gumbo parse of `source`, owning the tree until it goes out of scope.
 class GumboParse {
  public:
-  explicit GumboParse(const std::string& source) {
+  explicit GumboParse(std::string_view source) {
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &GumboArena::allocate;
     options.deallocator = &GumboArena::deallocate;
@@ -114,7 +115,7 @@ bool ascii_ci_prefix(std::string_view text, std::size_t at, std::string_view pre
   return true;
 }
 
-std::size_t tag_offset(const std::string& source, const GumboElement& el) {
+std::size_t tag_offset(std::string_view source, const GumboElement& el) {
   return static_cast<std::size_t>(el.original_tag.data - source.data());
 }
 
@@ -128,7 +129,7 @@ struct RawNoscript {
 };
 
 // The first noscript start tag at or after `from` that the tree holds as an HTML element.
-std::optional<RawNoscript> first_noscript(const GumboParse& parse, const std::string& source, std::size_t from) {
+std::optional<RawNoscript> first_noscript(const GumboParse& parse, std::string_view source, std::size_t from) {
   std::optional<std::size_t> best;
   std::size_t best_len = 0;
   walk(parse.document(), [&](const GumboNode* n, std::size_t) {
@@ -161,45 +162,19 @@ std::optional<RawNoscript> first_noscript(const GumboParse& parse, const std::st
 // Raw text as the tokenizer delivers it: newlines normalised, NUL and malformed UTF-8
 // replaced by U+FFFD.
 std::string decode_raw_text(std::string_view raw) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c == '\r') {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
       out.push_back('\n');
-      i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
-      continue;
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else if (raw[i] == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.push_back(raw[i]);
     }
-    if (c == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Maximal-subpart replacement of malformed sequences.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) { need = 2; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { need = 3; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    std::size_t len = 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k) {
-      const std::size_t j = i + 1 + k;
-      const auto b = j < raw.size() ? static_cast<unsigned char>(raw[j]) : 0;
-      const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (j >= raw.size() || b < min || b > max) ok = false; else ++len;
-    }
-    if (ok) out.append(raw.substr(i, len)); else out += kReplacement;
-    i += len;
   }
-  return out;
+  return to_valid_utf8(out);
 }
 
 std::string element_name(const GumboElement& el) {
@@ -251,10 +226,13 @@ void mark_last_element_children(std::vector<Node>& nodes) {
   }
 }
 
-Document convert(const GumboParse& parse, const std::string& source, const std::string& original,
+Document convert(const GumboParse& parse, std::string_view source, std::string_view original,
                  const std::vector<RawNoscript>& noscripts) {
   Document doc;
   auto& nodes = doc.mutable_nodes();
+  std::size_t count = 0;
+  walk(parse.document(), [&](const GumboNode*, std::size_t) { return ++count != 0; });
+  nodes.reserve(count);
   doc.set_quirks_mode(parse.document()->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS);
   // open[d] is the node built for the gumbo node at walk depth d + 1.
   std::vector<NodeId> open;
@@ -278,7 +256,7 @@ Document convert(const GumboParse& parse, const std::string& source, const std::
       case GUMBO_NODE_CDATA: {
         Node text;
         text.kind = Node::Kind::Text;
-        text.text = n->v.text.text;
+        text.text = to_valid_utf8(n->v.text.text);
         add(std::move(text));
         return false;
       }
@@ -302,7 +280,7 @@ Document convert(const GumboParse& parse, const std::string& source, const std::
           if (raw->content_end > raw->content) {
             Node text;
             text.kind = Node::Kind::Text;
-            text.text = decode_raw_text(std::string_view(original).substr(raw->content, raw->content_end - raw->content));
+            text.text = decode_raw_text(original.substr(raw->content, raw->content_end - raw->content));
             add(std::move(text));
           }
           return false;
@@ -322,21 +300,22 @@ Document convert(const GumboParse& parse, const std::string& source, const std::
 
 Document Document::parse(std::string_view html) {
   if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
-  const std::string original(html);
-  std::string source = original;
-  std::vector<RawNoscript> noscripts;
   // gumbo parses as with scripting disabled. Each noscript element is turned into a
   // noframes element over inert filler, which the tree construction handles as raw text
   // in the same places, then parsed again: up to that tag both parses agree.
+  std::string rewritten;
+  std::vector<RawNoscript> noscripts;
   for (;;) {
+    const std::string_view source = noscripts.empty() ? html : std::string_view(rewritten);
     GumboParse parse(source);
     const std::size_t from = noscripts.empty() ? 0 : noscripts.back().content_end;
     auto raw = first_noscript(parse, source, from);
-    if (!raw) return convert(parse, source, original, noscripts);
-    source.replace(raw->start_tag + 1, 8, "noframes");
-    std::fill(source.begin() + static_cast<std::ptrdiff_t>(raw->content),
-              source.begin() + static_cast<std::ptrdiff_t>(raw->content_end), 'x');
-    if (raw->end_tag != std::string::npos) source.replace(raw->end_tag + 2, 8, "noframes");
+    if (!raw) return convert(parse, source, html, noscripts);
+    if (noscripts.empty()) rewritten.assign(html);
+    rewritten.replace(raw->start_tag + 1, 8, "noframes");
+    std::fill(rewritten.begin() + static_cast<std::ptrdiff_t>(raw->content),
+              rewritten.begin() + static_cast<std::ptrdiff_t>(raw->content_end), 'x');
+    if (raw->end_tag != std::string::npos) rewritten.replace(raw->end_tag + 2, 8, "noframes");
     noscripts.push_back(*raw);
   }
 }

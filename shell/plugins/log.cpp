@@ -1,9 +1,11 @@
-// The logging plug-in's set-up: the file of the facility in shell/log.
+// The logging plug-in's set-up: the file of the facility in shell/log, and the command
+// through which pages write records.
 #include "shell/plugins/log.h"
 
 #include "platform/folders/folders.h"
 #include "shell/app_context.h"
 #include "shell/log/log.h"
+#include "shell/plugins/page_log.h"
 
 namespace shell::plugins {
 
@@ -15,6 +17,10 @@ Plugin log_plugin() {
                     config.file = *state / host.context.identifier / "logs" / (host.context.product_name + ".log");
                   }
                   log::init(config);
+                  host.commands.add("plugin:log|log", [](std::string_view label, const vorlane::Payload& args,
+                                                         std::shared_ptr<vorlane::Responder> responder) {
+                    log_from_page(args, label).send_to(*responder);
+                  });
                   return {};
                 }};
 }

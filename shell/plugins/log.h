@@ -1,4 +1,4 @@
-// The logging plug-in: records at Info and above to stdout and to
+// The logging plug-in: records at Info and above (the pages' through plugin:log|log) to stdout and to
 // $XDG_STATE_HOME/<identifier>/logs/<product name>.log.
 #pragma once
 

@@ -1,41 +1,38 @@
-// Identity, package information, the window `main`, the window icon and, until the page
-// bundle is in, a built-in start page that calls the real bridge.
+// The fixed configuration of the application and the assembly of its context.
 #include "src/lib/app_context.h"
 
+#include <memory>
+#include <stdexcept>
 #include <string_view>
+
+#include "shell/bundle/asset_lookup.h"
+#include "src/lib/app_permissions.h"
+#include "src/lib/update_feed.h"
 
 namespace vorlane {
 
 namespace {
 
-// Shows the answer of check_permissions and the payload text of every event received.
-constexpr std::string_view kStartPage = R"HTML(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Vorlane</title></head>
-<body>
-<h1>Vorlane</h1>
-<p>Permissions: <code id="permissions">waiting</code></p>
-<ol id="events"></ol>
-<script>
-  const bridge = window.__VORLANE__;
-  const deliver = bridge.deliver;
-  bridge.deliver = (event, payload) => {
-    const item = document.createElement("li");
-    item.dataset.event = event;
-    item.textContent = payload;
-    document.getElementById("events").appendChild(item);
-    deliver(event, payload);
-  };
-  bridge.invoke("check_permissions", {}).then(
-    (report) => { document.getElementById("permissions").textContent = JSON.stringify(report); },
-    (error) => { document.getElementById("permissions").textContent = "error: " + error; });
-</script>
-</body>
-</html>
-)HTML";
+constexpr std::string_view kVersion = "0.2.1";
 
-std::optional<shell::Asset> serve_start_page(std::string_view) {
-  return shell::Asset{std::vector<std::uint8_t>(kStartPage.begin(), kStartPage.end()), "text/html"};
+[[noreturn]] void fail(const std::string& cause) {
+  throw std::runtime_error("called `Result::unwrap()` on an `Err` value: " + cause);
+}
+
+// Major.minor.patch without leading zeros, an optional pre-release after "-".
+bool is_semver(std::string_view v) {
+  v = v.substr(0, v.find_first_of("-+"));
+  int parts = 0;
+  while (true) {
+    std::size_t dot = v.find('.');
+    std::string_view part = v.substr(0, dot);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (part.size() > 1 && part.front() == '0') return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    v.remove_prefix(dot + 1);
+  }
+  return parts == 3;
 }
 
 // 32 x 32 RGBA: a blue tile with a light square inside.
@@ -54,8 +51,8 @@ shell::Icon window_icon() {
   return icon;
 }
 
-vorlane::WindowOptions main_window() {
-  vorlane::WindowOptions w;
+WindowOptions main_window() {
+  WindowOptions w;
   w.label = "main";
   w.url = "index.html";
   w.title = "Vorlane - ZRA Invoice Scanner";
@@ -66,20 +63,66 @@ vorlane::WindowOptions main_window() {
   return w;
 }
 
+nlohmann::json updater_settings() {
+  return {{"endpoints", {kUpdateEndpoint}},
+          {"pubkey", kUpdatePublicKey},
+          {"windows", {{"installMode", kUpdateInstallMode}}}};
+}
+
+shell::AssetResolver serve_bundle(shell::bundle::BundleTables tables) {
+  auto bundle = std::make_shared<const shell::bundle::PageBundle>(tables);
+  return [bundle](std::string_view path) -> std::optional<shell::Asset> {
+    auto found = shell::bundle::resolve_asset(*bundle, path);
+    if (!found) return std::nullopt;
+    return shell::Asset{std::move(found->bytes), std::move(found->mime)};
+  };
+}
+
 }  // namespace
 
-shell::AppContext build_app_context() {
+bool is_valid_dev_url(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.substr(0, kScheme.size()) != kScheme) return false;
+  std::string_view authority = url.substr(kScheme.size());
+  authority = authority.substr(0, authority.find('/'));
+  std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view port = authority.substr(colon + 1);
+  return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos &&
+         std::stoi(std::string(port)) <= 65535;
+}
+
+DevelopmentSettings development_settings() { return {"../build", "http://localhost:1420/", {}}; }
+
+std::vector<std::string> bundle_icons() {
+  return {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+}
+
+shell::AppContext build_app_context(shell::bundle::BundleTables bundle) {
   shell::AppContext context;
   context.product_name = "Vorlane";
-  context.version = "0.2.1";
+  context.version = std::string(kVersion);
   context.identifier = "org.tolmira";
   context.windows.push_back({main_window(), true});
-  context.assets = serve_start_page;
+  if (!is_valid_dev_url(development_settings().dev_url)) fail("invalid development address");
+  context.plugin_settings["updater"] = updater_settings();
+  context.assets = serve_bundle(bundle);
+  if (!is_semver(kVersion)) fail("invalid version");
+  context.package = {"Vorlane", std::string(kVersion), "A ZRA QR code Scanner", "vorlane"};
+
+  auto table = build_permission_table();
+  if (!table) fail(table.error());
+  auto permissions = std::make_shared<const shell::acl::PermissionTable>(std::move(*table));
+  context.permissions = permissions;
+  // The bridge serves our own pages only, so every call it checks is of our origin.
+  context.permits = [permissions](std::string_view window_label, std::string_view command) {
+    return shell::acl::check_call(*permissions, command, window_label, shell::acl::PageOrigin::App).kind ==
+           shell::acl::AclDecision::Kind::Allowed;
+  };
   context.window_icon = window_icon();
-  context.package = {"Vorlane", "0.2.1", "A ZRA QR code Scanner", "vorlane"};
   return context;
 }
 
-shell::AppContext context_thread_main() { return build_app_context(); }
+shell::AppContext context_thread_main(shell::bundle::BundleTables bundle) { return build_app_context(bundle); }
 
 }  // namespace vorlane

@@ -16,7 +16,8 @@
 #include <fmt/format.h>
 
 #include "shell/app_builder.h"
-#include "shell/plugins/log.h"
+#include "shell/bundle/embedded_bundle.h"
+#include "shell/plugins/plugins.h"
 #include "src/lib/app_context.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
@@ -35,6 +36,7 @@ constexpr int kPanicExitCode = 101;
 }
 
 struct ContextThread {
+  shell::bundle::BundleTables bundle;  // moved in by the starter
   std::optional<shell::AppContext> context;
   std::string failure;
 };
@@ -46,7 +48,7 @@ void* context_thread_body(void* data) {
 #ifdef VORLANE_AUTOMATION_BUILD
     if (std::getenv("VORLANE_TEST_CONTEXT_PANIC") != nullptr) throw std::runtime_error("test panic requested");
 #endif
-    job->context.emplace(context_thread_main());
+    job->context.emplace(context_thread_main(job->bundle));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -57,8 +59,9 @@ void* context_thread_body(void* data) {
 
 // The context needs more stack than a thread's default, so it gets a thread of its own
 // that is joined at once.
-shell::AppContext create_context() {
+shell::AppContext create_context(shell::bundle::BundleTables bundle) {
   ContextThread job;
+  job.bundle = bundle;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);
@@ -80,15 +83,10 @@ shell::AppContext create_context() {
 
 void run() {
   shell::AppBuilder builder;
-  builder.plugin(shell::plugins::log_plugin())
-      .plugin({"opener", nullptr})
-      .plugin({"clipboard-manager", nullptr})
-      .plugin({"updater", nullptr})
-      .plugin({"process", nullptr})
-      .plugin({"dialog", nullptr});
+  for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
   builder.manage(std::make_shared<ManagedServerState>());
   builder.invoke_handler(dispatch_command);
-  shell::AppContext context = create_context();
+  shell::AppContext context = create_context(vorlane_page_bundle_tables());
   auto app = std::move(builder).build(std::move(context));
   if (!app) panic("error while running the application: " + app.error());
   app->run();

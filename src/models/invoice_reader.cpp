@@ -58,7 +58,9 @@ Result<Record> read_map(const json& object) {
   std::bitset<invoice_fields::field_count<Record>> filled;
   std::string error;
   // A std::map-backed object iterates its keys in ascending byte order.
-  for (const auto& [key, value] : object.items()) {
+  for (auto member_it = object.begin(); member_it != object.end(); ++member_it) {
+    const std::string& key = member_it.key();
+    const json& value = member_it.value();
     invoice_fields::visit_fields<Record>(record, [&](std::size_t i, std::string_view name, auto& member) {
       if (name != key) return true;
       auto read = read_value(value, member);

@@ -26,6 +26,7 @@ std::vector<std::string> texts(const Document& doc, std::string_view selector) {
 }
 
 using Texts = std::vector<std::string>;
+using namespace std::string_literals;
 
 TEST(HtmlDocument, ElementTextJoinsTextNodesInOrder) {
   const auto doc = Document::parse("<p>TPIN:<br>111 <b>x</b><!-- c -->&nbsp;y</p><svg><![CDATA[z]]></svg>");
@@ -52,6 +53,14 @@ TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   EXPECT_EQ(texts(doc, "noscript"), (Texts{"<p>in head</p>", "<p>TPIN: 9", "x", "open <b>"}));
   EXPECT_EQ(texts(doc, "title"), Texts{"t"}) << "the head continues after its noscript";
   EXPECT_EQ(texts(doc, "b"), Texts{});
+}
+
+TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
+  const auto doc = Document::parse(
+      "<title>a<\xBB\xFF</title><p>b\xC3</p><noscript>c\r\nd\re\xE2\x80\0\xF0\x9F\x98\x80</noscript>"s);
+  EXPECT_EQ(texts(doc, "title"), Texts{"a<\uFFFD\uFFFD"});
+  EXPECT_EQ(texts(doc, "p"), Texts{"b\uFFFD"});
+  EXPECT_EQ(texts(doc, "noscript"), Texts{"c\nd\ne\uFFFD\uFFFD\U0001F600"});
 }
 
 TEST(HtmlDocument, RowsWrittenInATableGetATbodyAndTemplatesHideTheirContent) {

@@ -138,10 +138,22 @@ test('banner: a granted request hides the banner without opening the settings', 
   await close();
 });
 
+// Freezes the page clock before any module runs, so the frame's timer starts on a stopped clock.
 async function startupCheck(responses) {
-  const opened = await openPage('/', { clock: true, responses });
-  await opened.page.locator('.sidebar').waitFor();
+  let releaseScripts;
+  const scriptsHeld = new Promise((r) => (releaseScripts = r));
+  const opened = await openPage('/', {
+    clock: true,
+    responses,
+    waitUntil: 'domcontentloaded',
+    beforeGoto: (p) => p.route('**/_app/**/*.js', async (route) => {
+      await scriptsHeld;
+      await route.continue();
+    })
+  });
   await freezeClock(opened.page);
+  releaseScripts();
+  await opened.page.locator('.sidebar').waitFor();
   return opened;
 }
 

@@ -106,7 +106,15 @@ function bridgeControls(page) {
 }
 
 // Stops the page clock where it stands: from here on only runFor moves timers.
+// The page's time moves on while we ask for it, so a pause point may already be past: retry.
 export async function freezeClock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1);
+  for (let attempt = 0; ; attempt += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 5);
+      return;
+    } catch (error) {
+      if (attempt === 5 || !String(error).includes('past')) throw error;
+    }
+  }
 }
