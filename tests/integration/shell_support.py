@@ -114,4 +114,5 @@ class Session:
 
 
 def temp_root():
-    return tempfile.TemporaryDirectory(prefix="vorlane-shell-")
+    # WebKit's helper processes may still be writing caches while the test ends.
+    return tempfile.TemporaryDirectory(prefix="vorlane-shell-", ignore_cleanup_errors=True)

@@ -177,6 +177,30 @@ TEST(ShellWindows, OverlayOptionsFromAWorkerBuildTheWindowAsAsked) {
   EXPECT_EQ(toplevel("shell test overlay"), nullptr);
 }
 
+TEST(ShellWindows, OnlyAClosingFromOutsideRunsTheWindowsCallback) {
+  vorlane::AppHandle& handle = app->handle();
+  int external_closings = 0;
+  bool gone_in_callback = false;
+  vorlane::WindowOptions options;
+  options.label = "region-selector";
+  options.title = "shell test closing";
+  options.on_closed_externally = [&] {
+    ++external_closings;
+    gone_in_callback = !handle.has_window("region-selector");
+  };
+
+  ASSERT_TRUE(handle.create_window(options).ok());
+  handle.close_window("region-selector");
+  EXPECT_EQ(external_closings, 0);
+
+  ASSERT_TRUE(handle.create_window(options).ok());
+  // What a window manager's close button does.
+  gtk_window_close(toplevel("shell test closing"));
+  pump_until([&] { return external_closings > 0; });
+  EXPECT_EQ(external_closings, 1);
+  EXPECT_TRUE(gone_in_callback);
+}
+
 TEST(ShellWindows, AppSchemeServesModulesTypesAndOnlyLocalhost) {
   WebKitWebView* view = view_of("shell test main");
   EXPECT_EQ(wait_js(view, "return window.moduleAnswer;"), "42");
