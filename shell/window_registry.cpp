@@ -107,7 +107,7 @@ void WindowRegistry::for_each(const std::function<void(Window&)>& fn) {
 
 void WindowRegistry::close(std::string_view label) {
   if (Window* w = find(label)) {
-    w->closed_by_us = true;
+    w->closing_on_request = true;
     gtk_widget_destroy(w->window);
   }
 }
@@ -138,9 +138,9 @@ void WindowRegistry::forget(Window* window) {
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
   std::function<void()> closed_externally;
-  if (!window->closed_by_us) closed_externally = std::move(window->on_closed_externally);
+  if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
   windows_.erase(window->label);
-  // After the erase, so that the hook sees the window gone.
+  // After the erase, so that the callback already sees the window gone.
   if (closed_externally) closed_externally();
   if (windows_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
 }

@@ -25,9 +25,9 @@ struct Window {
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong message_handler = 0;
   bool page_ready = false;
-  std::deque<Event> pending_events;
-  bool closed_by_us = false;  // set by WindowRegistry::close
+  bool closing_on_request = false;
   std::function<void()> on_closed_externally;
+  std::deque<Event> pending_events;
 };
 
 }  // namespace shell::detail
