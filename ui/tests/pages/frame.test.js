@@ -80,6 +80,18 @@ test('routes: active link, bare overlay, error page', async () => {
   await close();
 });
 
+test('a route whose page fails to load shows 500 "Internal Error" inside the frame', async () => {
+  const { page, console, close } = await openPage('/');
+  await page.getByRole('button', { name: 'Scan QR Code' }).waitFor();
+  await page.route('**/_app/immutable/nodes/**', (route) => route.abort());
+  await page.locator('.nav-item', { hasText: 'Settings' }).click();
+  await page.locator('.main-content h1', { hasText: /^500$/ }).waitFor();
+  assert.equal(await page.locator('.main-content p').textContent(), 'Internal Error');
+  assert.equal(await page.locator('.sidebar').count(), 1);
+  assert.ok(console.some((l) => l.type === 'error'), 'the hook writes the error to the console');
+  await close();
+});
+
 test('permission banner shows only for macOS without the grant', async () => {
   const cases = [
     [{ screen_capture: 'denied', platform: 'macos' }, true],
