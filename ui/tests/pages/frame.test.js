@@ -55,6 +55,23 @@ test('empty local storage gives "system" before the settings arrive', async () =
   await close();
 });
 
+test('unreadable local storage leaves the root without a theme, and the page still starts', async () => {
+  const { page, close } = await openPage('/', {
+    responses: { load_settings: { hold: true } },
+    beforeGoto: (p) =>
+      p.addInitScript(() =>
+        Object.defineProperty(window, 'localStorage', {
+          get() {
+            throw new DOMException('denied', 'SecurityError');
+          }
+        })
+      )
+  });
+  await page.getByRole('button', { name: 'Scan QR Code' }).waitFor();
+  assert.equal(await rootTheme(page), null);
+  await close();
+});
+
 test('routes: active link, bare overlay, error page', async () => {
   const cases = [
     { path: '/', active: ['Scan'] },
