@@ -8,6 +8,8 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['tests/unit/**/*.test.js'],
-    environment: 'jsdom'
+    environment: 'jsdom',
+    // The first dynamic import transforms modules; a busy machine can take seconds.
+    testTimeout: 30000
   }
 });
