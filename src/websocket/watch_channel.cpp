@@ -137,26 +137,26 @@ boost::asio::awaitable<Result<void>> WatchReceiver::changed() {
     const Wake wake = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Wake)>(
         [shared, seen = seen_version_](auto handler) {
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          WakeHandler waiter = erase(std::move(handler));
           std::lock_guard lock(shared->mutex);
           if (shared->version != seen || shared->closed) {
-            complete(erase(std::move(handler)), Wake::changed);
+            complete(std::move(waiter), Wake::changed);
             return;
           }
           const std::uint64_t id = shared->next_waiter++;
-          if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr(shared), id](boost::asio::cancellation_type) {
-              auto s = weak.lock();
-              if (!s) return;
-              std::lock_guard lock(s->mutex);
-              for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
-                if (it->id != id) continue;
-                complete(std::move(it->handler), Wake::cancelled);
-                s->waiters.erase(it);
-                return;
-              }
-            });
-          }
-          shared->waiters.push_back({id, erase(std::move(handler))});
+          shared->waiters.push_back({id, std::move(waiter)});
+          if (!slot.is_connected()) return;
+          slot.assign([weak = std::weak_ptr(shared), id](boost::asio::cancellation_type) {
+            auto s = weak.lock();
+            if (!s) return;
+            std::lock_guard lock(s->mutex);
+            for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
+              if (it->id != id) continue;
+              complete(std::move(it->handler), Wake::cancelled);
+              s->waiters.erase(it);
+              return;
+            }
+          });
         },
         boost::asio::use_awaitable);
     if (wake == Wake::cancelled) co_return err("cancelled");
