@@ -4,7 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,7 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kResourcePause = std::chrono::milliseconds(100);
 
@@ -56,11 +55,26 @@ boost::asio::awaitable<void> report_bind_failure(ServerRun& run, const boost::sy
   run.app->emit(kServerError, json_string(text));
 }
 
+// Ends the run's listening: on the strand of the accept loop, so the close and a pending
+// accept never overlap. Nothing else of the run is touched.
+boost::asio::awaitable<void> close_on_shutdown(WatchReceiver shutdown, tcp::acceptor& acceptor) {
+  for (;;) {
+    const bool open = (co_await shutdown.changed()).ok();
+    if (shutdown.value()) {
+      shell::log::info(kLogTarget, "WebSocket server shutting down");
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      co_return;
+    }
+    if (!open) co_return;
+  }
+}
+
 }  // namespace
 
 void spawn_server_run(ServerRun run) {
   shell::Runtime& runtime = *run.runtime;
-  // A strand keeps the accept and the shutdown wait of one turn, and their cancellation, in turn.
+  // A strand keeps the accept loop and the shutdown watch from running at once.
   runtime.spawn(asio::co_spawn(asio::make_strand(runtime.io()), run_websocket_server(std::move(run)), asio::use_awaitable));
 }
 
@@ -78,15 +92,10 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
   ConnectionContext connection{run.app, run.runtime, run.client_count, std::make_shared<InFlightUrls>(),
                                options.peer_policy,
                                options.link_processor ? options.link_processor : LinkProcessor(process_mobile_url)};
-  for (;;) {
-    auto turn = co_await (acceptor.async_accept(run.runtime->io(), asio::as_tuple(asio::use_awaitable)) ||
-                          run.shutdown.changed());
-    if (turn.index() == 1) {
-      if (!run.shutdown.value()) continue;
-      shell::log::info(kLogTarget, "WebSocket server shutting down");
-      break;
-    }
-    auto [ec, socket] = std::move(std::get<0>(turn));
+  asio::co_spawn(executor, close_on_shutdown(std::move(run.shutdown), acceptor), asio::detached);
+  while (acceptor.is_open()) {
+    auto [ec, socket] = co_await acceptor.async_accept(run.runtime->io(), asio::as_tuple(asio::use_awaitable));
+    if (!acceptor.is_open()) break;
     if (ec) {
       shell::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));
       if (is_resource_error(ec)) {

@@ -1,10 +1,9 @@
 #include "src/websocket/watch_channel.h"
 
-#include <list>
+#include <vector>
 #include <mutex>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -13,41 +12,34 @@
 namespace vorlane::websocket {
 
 namespace {
-enum class Wake { changed, cancelled };
-struct WakeHandler {
+struct Waker {
   boost::asio::any_io_executor executor;
-  boost::asio::any_completion_handler<void(Wake)> handler;
+  boost::asio::any_completion_handler<void()> handler;
 };
 
-void complete(WakeHandler waiter, Wake wake) {
-  boost::asio::post(waiter.executor, [h = std::move(waiter.handler), wake]() mutable { std::move(h)(wake); });
+void wake(Waker waiter) {
+  boost::asio::post(waiter.executor, [h = std::move(waiter.handler)]() mutable { std::move(h)(); });
 }
 
 template <class Handler>
-WakeHandler erase(Handler handler) {
+Waker erase(Handler handler) {
   boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
-  return WakeHandler{std::move(ex), std::move(handler)};
+  return Waker{std::move(ex), std::move(handler)};
 }
 }  // namespace
 
 namespace detail {
 struct WatchShared {
-  struct Waiter {
-    std::uint64_t id;
-    WakeHandler handler;
-  };
-
   std::mutex mutex;
   bool value = false;
   std::uint64_t version = 0;
   bool closed = false;
   int receivers = 0;
-  std::uint64_t next_waiter = 0;
-  std::list<Waiter> waiters;
+  std::vector<Waker> waiters;
 
   // Called with the mutex held; the handlers run later on their own executors.
   void wake_all() {
-    for (auto& w : waiters) complete(std::move(w.handler), Wake::changed);
+    for (auto& w : waiters) wake(std::move(w));
     waiters.clear();
   }
 };
@@ -126,40 +118,29 @@ bool WatchReceiver::same_channel(const WatchSender& sender) const { return share
 boost::asio::awaitable<Result<void>> WatchReceiver::changed() {
   auto shared = shared_;
   for (;;) {
+    enum { changed, closed, unchanged } now = unchanged;
     {
       std::lock_guard lock(shared->mutex);
       if (shared->version != seen_version_) {
         seen_version_ = shared->version;
-        co_return Result<void>{};
+        now = changed;
+      } else if (shared->closed) {
+        now = closed;
       }
-      if (shared->closed) co_return err("channel closed");
     }
-    const Wake wake = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Wake)>(
+    if (now == changed) co_return Result<void>{};
+    if (now == closed) co_return err("channel closed");
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
         [shared, seen = seen_version_](auto handler) {
-          auto slot = boost::asio::get_associated_cancellation_slot(handler);
-          WakeHandler waiter = erase(std::move(handler));
+          Waker waiter = erase(std::move(handler));
           std::lock_guard lock(shared->mutex);
           if (shared->version != seen || shared->closed) {
-            complete(std::move(waiter), Wake::changed);
+            wake(std::move(waiter));
             return;
           }
-          const std::uint64_t id = shared->next_waiter++;
-          shared->waiters.push_back({id, std::move(waiter)});
-          if (!slot.is_connected()) return;
-          slot.assign([weak = std::weak_ptr(shared), id](boost::asio::cancellation_type) {
-            auto s = weak.lock();
-            if (!s) return;
-            std::lock_guard lock(s->mutex);
-            for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
-              if (it->id != id) continue;
-              complete(std::move(it->handler), Wake::cancelled);
-              s->waiters.erase(it);
-              return;
-            }
-          });
+          shared->waiters.push_back(std::move(waiter));
         },
         boost::asio::use_awaitable);
-    if (wake == Wake::cancelled) co_return err("cancelled");
   }
 }
 

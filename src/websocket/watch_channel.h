@@ -46,7 +46,7 @@ class WatchReceiver {
   ~WatchReceiver();
 
   // Completes when the version differs from the last one seen (which it then marks
-  // seen) or the channel is closed (error "channel closed"). Cancellable.
+  // seen) or the channel is closed (error "channel closed").
   boost::asio::awaitable<Result<void>> changed();
   bool value() const;
   bool same_channel(const WatchSender& sender) const;

@@ -12,9 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "src/websocket/async_mutex.h"
 #include "src/websocket/connection.h"
@@ -264,26 +262,6 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   auto sent = pair.sender.send(true);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), "channel closed");
-}
-
-TEST(WatchChannel, AWaitRacedWithATimerIsCancelledCleanly) {
-  using namespace asio::experimental::awaitable_operators;
-  auto [tx, rx] = make_watch_channel(false);
-  std::size_t winner = 99;
-  run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto strand = asio::make_strand(io);
-    co_await asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-      auto r = co_await (t.async_wait(asio::use_awaitable) || rx.changed());
-      winner = r.index();
-    }, asio::use_awaitable);
-  });
-  EXPECT_EQ(winner, 0u);
-  // The cancelled wait left nothing behind: the next send reaches a new wait.
-  EXPECT_TRUE(tx.send(true).ok());
-  Result<void> woken = err("not run");
-  run_on_threads([&](asio::io_context&) -> asio::awaitable<void> { woken = co_await rx.changed(); });
-  EXPECT_TRUE(woken.ok());
 }
 
 }  // namespace
