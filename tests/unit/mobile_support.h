@@ -195,6 +195,12 @@ class RawPeer {
     asio::read_until(socket_, asio::dynamic_buffer(all), "\r\n\r\n", ec);
     return all;
   }
+  std::string read_some() {
+    std::string got(64, '\0');
+    boost::system::error_code ec;
+    got.resize(socket_.read_some(asio::buffer(got), ec));
+    return got;
+  }
   void close() { socket_.close(); }
   tcp::endpoint local() const { return socket_.local_endpoint(); }
 

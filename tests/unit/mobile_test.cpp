@@ -286,12 +286,16 @@ TEST_F(MobileServer, ProtocolBreachesEndTheConnectionAsReadErrors) {
   {
     // An unmasked frame after a good handshake.
     RawPeer peer(port());
+    const std::string who = peer_text(peer);
     peer.write(upgrade_request());
     ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos);
     peer.write(std::string("\x81\x05hello", 7));
-    peer.read_to_end();
-    EXPECT_TRUE(log.wait_for("WebSocket read error from " + peer_text(peer) +
-                             ": WebSocket protocol error: Received an unmasked frame from client"));
+    // The library fails the connection with a close frame (1002) and waits for our end.
+    EXPECT_EQ(peer.read_some().substr(0, 4), std::string("\x88\x02\x03\xEA", 4));
+    peer.close();
+    EXPECT_TRUE(log.wait_for("WebSocket read error from " + who +
+                             ": WebSocket protocol error: Received an unmasked frame from client"))
+        << log.text();
   }
   {
     // A text message over 64 MiB.
@@ -300,6 +304,10 @@ TEST_F(MobileServer, ProtocolBreachesEndTheConnectionAsReadErrors) {
     boost::system::error_code ec;
     const std::string big((64u << 20) + 1, 'x');
     phone.ws().write(asio::buffer(big), ec);
+    boost::beast::flat_buffer rest;
+    phone.ws().read(rest, ec);
+    EXPECT_EQ(phone.ws().reason().code, boost::beast::websocket::close_code::too_big);
+    phone.drop();
     EXPECT_TRUE(log.wait_for(": Space limit exceeded: Message too long: more than 67108864 bytes\n")) << log.text();
   }
   ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
