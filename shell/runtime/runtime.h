@@ -37,9 +37,9 @@ class Runtime {
   template <class F>
   auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    co_return co_await boost::asio::co_spawn(
-        blocking_pool_, [f = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
-        boost::asio::use_awaitable);
+    // Named outside the co_await: GCC 12 destroys a closure temporary inside one too early.
+    auto task = [f = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return f(); };
+    co_return co_await boost::asio::co_spawn(blocking_pool_, std::move(task), boost::asio::use_awaitable);
   }
 
   // Ends the workers after the queued handlers that are ready; used by tests and the harness.

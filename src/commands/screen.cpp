@@ -1,7 +1,70 @@
+// The three screen commands as task commands: their arguments, the real monitor source,
+// the runtime's timer and stdout progress lines.
+#include "shell/log/log.h"
+#include "src/commands/screen_flow.h"
+#include "src/lib/args.h"
 #include "src/lib/command_table.h"
+#include "src/lib/json_value.h"
+#include "src/lib/json_writer.h"
 
 namespace vorlane {
 
-void register_screen_commands(CommandTable&) {}
+namespace {
+
+screen::ScreenEnv real_env(const CommandContext& ctx) {
+  static capture::X11MonitorSource source;  // holds no state: each call opens its own connection
+  return screen::ScreenEnv{*ctx.app, source, screen::timer_wait, shell::log::stdout_line};
+}
+
+std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
+  JsonWriter w;
+  w.begin_array();
+  for (std::uint8_t b : bytes) w.unsigned_number(b);
+  w.end_array();
+  return w.take();
+}
+
+boost::asio::awaitable<CommandReply> start_region_select_command(Payload, CommandContext ctx) {
+  screen::ScreenEnv env = real_env(ctx);
+  auto opened = co_await screen::start_region_select(env);
+  if (!opened) co_return CommandReply::error(opened.error());
+  co_return CommandReply::null();
+}
+
+boost::asio::awaitable<CommandReply> cancel_region_select_command(Payload, CommandContext ctx) {
+  screen::ScreenEnv env = real_env(ctx);
+  co_await screen::cancel_region_select(env);
+  co_return CommandReply::null();
+}
+
+Result<screen::Region> read_region(const Payload& payload) {
+  constexpr const char* cmd = "capture_region";
+  auto x = read_arg(payload, cmd, "x", read_i32);
+  if (!x) return err(x.error());
+  auto y = read_arg(payload, cmd, "y", read_i32);
+  if (!y) return err(y.error());
+  auto width = read_arg(payload, cmd, "width", read_u32);
+  if (!width) return err(width.error());
+  auto height = read_arg(payload, cmd, "height", read_u32);
+  if (!height) return err(height.error());
+  return screen::Region{*x, *y, *width, *height};
+}
+
+boost::asio::awaitable<CommandReply> capture_region_command(Payload payload, CommandContext ctx) {
+  auto region = read_region(payload);
+  if (!region) co_return CommandReply::failure(region.error());
+  screen::ScreenEnv env = real_env(ctx);
+  auto png = co_await screen::capture_region(env, *region);
+  if (!png) co_return CommandReply::error(png.error());
+  co_return CommandReply::value(byte_array_json(*png));
+}
+
+}  // namespace
+
+void register_screen_commands(CommandTable& table) {
+  table.add_task("start_region_select", start_region_select_command);
+  table.add_task("cancel_region_select", cancel_region_select_command);
+  table.add_task("capture_region", capture_region_command);
+}
 
 }  // namespace vorlane

@@ -1,7 +1,96 @@
+// load_settings, save_settings and get_default_settings.
+#include "src/commands/settings.h"
+
+#include <mutex>
+
+#include "platform/folders/folders.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/args.h"
 #include "src/lib/command_table.h"
+#include "src/models/settings_defaults.h"
+#include "src/utils/text_file.h"
 
 namespace vorlane {
 
-void register_settings_commands(CommandTable&) {}
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+
+Err<AppError> settings_error(std::string_view step, const std::string& cause) {
+  return Err<AppError>{AppError::Settings(std::string(step) + cause)};
+}
+
+// The blocking pool runs the whole body: its file steps would otherwise stall a worker.
+boost::asio::awaitable<CommandReply> load_settings_command(Payload, CommandContext ctx) {
+  co_return co_await ctx.runtime->blocking([] {
+    auto settings = load_settings();
+    if (!settings) return CommandReply::error(settings.error());
+    return CommandReply::value(settings_to_json(*settings));
+  });
+}
+
+boost::asio::awaitable<CommandReply> save_settings_command(Payload payload, CommandContext ctx) {
+  auto settings = read_arg(payload, "save_settings", "settings", read_settings_arg);
+  if (!settings) co_return CommandReply::failure(settings.error());
+  co_return co_await ctx.runtime->blocking([&] {
+    auto saved = save_settings(*settings);
+    if (!saved) return CommandReply::error(saved.error());
+    return CommandReply::null();
+  });
+}
+
+CommandReply get_default_settings_command(const Payload&, const CommandContext&) {
+  return CommandReply::value(settings_to_json(default_settings()));
+}
+
+}  // namespace
+
+Result<std::filesystem::path, AppError> app_data_dir() {
+  auto home = platform::folders::data_home();
+  if (!home) return settings_error("Failed to get app data dir: ", home.error());
+  return *home / "org.tolmira";
+}
+
+Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name, std::string_view read_step) {
+  auto folder = app_data_dir();
+  if (!folder) return Err<AppError>{folder.error()};
+  const auto path = *folder / name;
+  auto presence = query_file(path);
+  if (!presence) return settings_error(read_step, presence.error());
+  if (*presence == FilePresence::Missing) return std::optional<std::string>();
+  auto text = read_utf8_file(path);
+  if (!text) return settings_error(read_step, text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step) {
+  auto folder = app_data_dir();
+  if (!folder) return Err<AppError>{folder.error()};
+  if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());
+  if (auto written = replace_file(*folder / name, text); !written) return settings_error(write_step, written.error());
+  return {};
+}
+
+Result<UserSettings, AppError> load_settings() {
+  auto text = read_app_data_file(kSettingsFile, "Failed to read settings: ");
+  if (!text) return Err<AppError>{text.error()};
+  if (!*text) return default_settings();
+  auto settings = parse_settings_text(**text);
+  if (!settings) return settings_error("Failed to parse settings: ", settings.error());
+  return migrate_settings(std::move(*settings));
+}
+
+Result<void, AppError> save_settings(const UserSettings& settings) {
+  // Saves take turns, so the file always ends as one whole save left it.
+  static std::mutex save_mutex;
+  std::lock_guard lock(save_mutex);
+  return write_app_data_file(kSettingsFile, settings_to_pretty_text(settings), "Failed to write settings: ");
+}
+
+void register_settings_commands(CommandTable& table) {
+  table.add_task("load_settings", load_settings_command);
+  table.add_task("save_settings", save_settings_command);
+  table.add_inline("get_default_settings", get_default_settings_command);
+}
 
 }  // namespace vorlane

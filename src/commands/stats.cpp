@@ -1,7 +1,122 @@
+// get_today_scan_count and increment_scan_count over scan_stats.json.
+#include "src/commands/stats.h"
+
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include "shell/runtime/runtime.h"
+#include "src/commands/settings.h"
 #include "src/lib/command_table.h"
+#include "src/lib/json_writer.h"
+#include "src/models/settings_record_reader.h"
+#include "src/models/settings_text_source.h"
 
 namespace vorlane {
 
-void register_stats_commands(CommandTable&) {}
+namespace {
+
+constexpr const char* kStatsFile = "scan_stats.json";
+
+// Plain decimal digits only: no sign, fraction or exponent.
+Result<std::uint32_t> read_count(JsonTextSource& src) {
+  auto shape = src.peek();
+  if (!shape) return err(std::move(shape).error());
+  if (*shape != JsonShape::Number) return records::type_fault(src, "u32");
+  auto token = src.take_number();
+  if (!token) return err(std::move(token).error());
+  std::uint32_t count = 0;
+  const char* last = token->data() + token->size();
+  auto parsed = std::from_chars(token->data(), last, count);
+  if (parsed.ec != std::errc() || parsed.ptr != last || token->front() == '-') {
+    return err(src.fault("invalid value, expected u32"));
+  }
+  return count;
+}
+
+ScanStats today_with_zero() { return ScanStats{local_date_today(), 0}; }
+
+// The blocking pool runs the whole body: its file steps would otherwise stall a worker.
+boost::asio::awaitable<CommandReply> count_reply(CommandContext ctx, Result<std::uint32_t, AppError> (*body)()) {
+  co_return co_await ctx.runtime->blocking([body] {
+    auto count = body();
+    if (!count) return CommandReply::error(count.error());
+    return CommandReply::value(std::to_string(*count));
+  });
+}
+
+boost::asio::awaitable<CommandReply> get_today_scan_count_command(Payload, CommandContext ctx) {
+  return count_reply(ctx, get_today_scan_count);
+}
+
+boost::asio::awaitable<CommandReply> increment_scan_count_command(Payload, CommandContext ctx) {
+  return count_reply(ctx, increment_scan_count);
+}
+
+}  // namespace
+
+std::string local_date(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+  return std::string(buffer, n);
+}
+
+std::string local_date_today() { return local_date(std::time(nullptr)); }
+
+std::string stats_to_json(const ScanStats& stats) {
+  JsonWriter w;
+  w.begin_object().key("date").string(stats.date).key("count").unsigned_number(stats.count).end_object();
+  return w.take();
+}
+
+Result<ScanStats> parse_stats_text(std::string_view text) {
+  using Src = JsonTextSource;
+  static constexpr std::array<records::Field<Src, ScanStats>, 2> fields{{
+      {"date", [](Src& s, ScanStats& r) { return records::store(records::read_text(s), r.date); }},
+      {"count", [](Src& s, ScanStats& r) { return records::store(read_count(s), r.count); }},
+  }};
+  Src src(text);
+  auto stats = records::read_record(src, fields, "struct ScanStats", "struct ScanStats with 2 elements");
+  if (!stats) return stats;
+  if (auto end = src.finish(); !end) return err(std::move(end).error());
+  return stats;
+}
+
+Result<ScanStats, AppError> load_stats() {
+  auto text = read_app_data_file(kStatsFile, "Failed to read stats: ");
+  if (!text) return Err<AppError>{text.error()};
+  if (!*text) return today_with_zero();
+  // A rejected file counts as no scans today; the next increment replaces it.
+  auto stats = parse_stats_text(**text);
+  if (!stats) return today_with_zero();
+  return std::move(*stats);
+}
+
+Result<std::uint32_t, AppError> get_today_scan_count() {
+  auto stats = load_stats();
+  if (!stats) return Err<AppError>{stats.error()};
+  return stats->date == local_date_today() ? stats->count : 0u;
+}
+
+Result<std::uint32_t, AppError> increment_scan_count() {
+  // The read, the increment and the write form one step, so overlapping calls lose no scan.
+  static std::mutex increment_mutex;
+  std::lock_guard lock(increment_mutex);
+  auto stats = load_stats();
+  if (!stats) return Err<AppError>{stats.error()};
+  if (auto today = local_date_today(); stats->date != today) *stats = ScanStats{std::move(today), 0};
+  stats->count += 1;  // unsigned: 4294967295 wraps to 0
+  if (auto written = write_app_data_file(kStatsFile, stats_to_json(*stats), "Failed to write stats: "); !written) {
+    return Err<AppError>{written.error()};
+  }
+  return stats->count;
+}
+
+void register_stats_commands(CommandTable& table) {
+  table.add_task("get_today_scan_count", get_today_scan_count_command);
+  table.add_task("increment_scan_count", increment_scan_count_command);
+}
 
 }  // namespace vorlane

@@ -3,6 +3,7 @@
 // Every method may be called from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct WindowOptions {
   bool focused = true;
   bool resizable = true;
   bool visible = true;
+  // Runs on the main thread when the window goes away other than by close_window (the
+  // window manager, a keyboard shortcut).
+  std::function<void()> on_closed_externally;
 };
 
 class AppHandle {

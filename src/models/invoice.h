@@ -4,7 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "src/lib/result.h"
+
 namespace vorlane {
+
+class JsonWriter;
 
 struct LineItem {
   std::string description;
@@ -46,5 +52,27 @@ struct InvoiceData {
   std::string source_url;
   bool operator==(const InvoiceData&) const = default;
 };
+
+// Writing: compact object form, keys in declaration order, every key present.
+void write_invoice_data(const InvoiceData& invoice, JsonWriter& out);
+std::string invoice_to_json(const InvoiceData& invoice);
+
+// Reading an already-parsed value (object keys in ascending byte order). A record is
+// read from its object form or its array form; the error is the reader's text
+// ("invalid type: ...", "missing field `...`", "invalid length ...").
+Result<InvoiceData> read_invoice_data(const nlohmann::json& value);
+Result<InvoiceData> read_invoice_data_map(const nlohmann::json& object);
+Result<InvoiceData> read_invoice_data_seq(const nlohmann::json& array);
+
+Result<LineItem> read_line_item(const nlohmann::json& value);
+Result<LineItem> read_line_item_map(const nlohmann::json& object);
+Result<LineItem> read_line_item_seq(const nlohmann::json& array);
+
+Result<TaxBreakdown> read_tax_breakdown(const nlohmann::json& value);
+Result<TaxBreakdown> read_tax_breakdown_map(const nlohmann::json& object);
+Result<TaxBreakdown> read_tax_breakdown_seq(const nlohmann::json& array);
+
+// A JSON array of invoices, each in either form.
+Result<std::vector<InvoiceData>> read_invoice_list(const nlohmann::json& value);
 
 }  // namespace vorlane

@@ -3,8 +3,10 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,6 +33,18 @@ struct FetchOptions {
   // every redirect); false refuses the connection. Empty: every address is allowed.
   std::function<bool(const sockaddr* address, socklen_t length)> allow_peer;
 };
+
+// What the process-wide client applies to every transfer. The defaults are the product's;
+// tests replace them with short time-outs, their own CA and name overrides.
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{10'000};  // name lookup, TCP and TLS set-up
+  std::chrono::milliseconds total_timeout{30'000};    // from connecting to the last body byte
+  std::string ca_file;                                // trust anchors; empty: the system's
+  std::vector<std::string> resolve;                   // "HOST:PORT:ADDR" name overrides
+};
+
+// Test seam: the settings of the following fetches (the client itself stays the one).
+void set_http_client_settings(ClientSettings settings);
 
 // One GET through the process-wide client; the transfer runs on the runtime's blocking
 // pool. Dropping the awaiting task is safe.

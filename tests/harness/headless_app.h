@@ -1,4 +1,5 @@
-// The harness's stand-in for the shell: no windows; events printed as JSON lines.
+// The harness's stand-in for the shell: no windows; events printed as JSON lines; the
+// clipboard through xclip when a display is set.
 #pragma once
 
 #include <functional>

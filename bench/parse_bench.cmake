@@ -1,0 +1,2 @@
+# The parse benchmark reads its page from the test fixtures.
+target_compile_definitions(parse_bench PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

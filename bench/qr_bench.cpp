@@ -1,0 +1,200 @@
+// decode_qr's ladder against one plain ZXing pass and against zbarimg, over generated
+// screen crops of QR codes in six kinds of damage. Each benchmark reports the share of
+// crops read correctly ("read") besides its time; for the crops without a code "read"
+// counts the crops where nothing was found.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "src/commands/qr_ladder.h"
+#include "tests/integration/screen_fixtures.h"
+
+namespace {
+
+using vorlane::image::GrayImage;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Crop {
+  Bytes png;
+  std::string expected;  // empty: no code in the crop
+};
+
+const std::array<const char*, 4> kLinks = {
+    "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42",
+    "https://portal.zra.org.zm/smart-invoice/verify?tpin=1002345678&sdcId=SDC00999&rcpt=778812",
+    "http://portal.zra.org.zm/v/ABCD1234",
+    "https://portal.zra.org.zm/invoice?sdc=SDC0042&no=1234567&sig=Q2F0cyBhcmUgbmljZSB0byBwZXQ",
+};
+
+// Area-average downscale by an integer factor: what a screen shows of a larger code.
+GrayImage downscale(const GrayImage& img, std::uint32_t f) {
+  GrayImage out{img.width / f, img.height / f, {}};
+  out.pixels.resize(std::size_t{out.width} * out.height);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      std::uint32_t sum = 0;
+      for (std::uint32_t dy = 0; dy < f; ++dy)
+        for (std::uint32_t dx = 0; dx < f; ++dx) sum += img.pixels[std::size_t(y * f + dy) * img.width + x * f + dx];
+      out.pixels[std::size_t(y) * out.width + x] = static_cast<std::uint8_t>(sum / (f * f));
+    }
+  }
+  return out;
+}
+
+GrayImage box_blur(const GrayImage& img, int radius) {
+  GrayImage out = img;
+  const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int sum = 0, n = 0;
+      for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+          int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+          sum += img.pixels[std::size_t(yy) * w + xx];
+          ++n;
+        }
+      out.pixels[std::size_t(y) * w + x] = static_cast<std::uint8_t>(sum / n);
+    }
+  }
+  return out;
+}
+
+GrayImage with_noise(GrayImage img, int amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-amplitude, amplitude);
+  for (auto& p : img.pixels) p = static_cast<std::uint8_t>(std::clamp(p + d(rng), 0, 255));
+  return img;
+}
+
+// JPEG damage, handed on as the PNG of the damaged pixels, the way a screen shows it.
+GrayImage jpeg_damaged(const GrayImage& img, int quality) {
+  auto decoded = vorlane::image::decode(vorlane::fixtures::jpeg_of(vorlane::fixtures::to_rgba(img), quality));
+  return vorlane::image::to_gray(*decoded);
+}
+
+Crop crop_of(const GrayImage& img, std::string expected) { return {vorlane::fixtures::png_of(img), std::move(expected)}; }
+
+using vorlane::fixtures::qr_gray;
+using vorlane::fixtures::QrStyle;
+
+std::map<std::string, std::vector<Crop>> make_corpus() {
+  std::map<std::string, std::vector<Crop>> c;
+  for (std::size_t i = 0; i < kLinks.size(); ++i) {
+    const std::string link = kLinks[i];
+    c["clean"].push_back(crop_of(qr_gray(link, {.module_px = 3}), link));
+    c["clean"].push_back(crop_of(qr_gray(link, {.module_px = 5, .border_modules = 2}), link));
+    c["small"].push_back(crop_of(qr_gray(link, {.module_px = 1, .border_modules = 2}), link));
+    c["small"].push_back(crop_of(downscale(qr_gray(link, {.module_px = 3}), 2), link));  // 1.5 px per module
+    c["small"].push_back(crop_of(downscale(qr_gray(link, {.module_px = 5, .border_modules = 2}), 3), link));
+    for (auto [dark, light] : {std::pair{150, 190}, std::pair{165, 200}, std::pair{180, 230}}) {
+      c["low_contrast"].push_back(crop_of(
+          qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)}), link));
+    }
+    c["blurred"].push_back(crop_of(box_blur(qr_gray(link, {.module_px = 3}), 1), link));
+    c["blurred"].push_back(crop_of(box_blur(qr_gray(link, {.module_px = 4}), 2), link));
+    c["blurred"].push_back(crop_of(with_noise(box_blur(qr_gray(link, {.module_px = 3}), 1), 40, unsigned(i)), link));
+    c["jpeg"].push_back(crop_of(jpeg_damaged(qr_gray(link, {.module_px = 2}), 15), link));
+    c["jpeg"].push_back(crop_of(jpeg_damaged(downscale(qr_gray(link, {.module_px = 3}), 2), 30), link));
+    c["jpeg"].push_back(crop_of(jpeg_damaged(qr_gray(link, {.module_px = 3, .dark = 150, .light = 200}), 20), link));
+  }
+  GrayImage blank{120, 90, std::vector<std::uint8_t>(120 * 90, 235)};
+  c["no_code"].push_back(crop_of(blank, ""));
+  c["no_code"].push_back(crop_of(with_noise(blank, 90, 7), ""));
+  c["no_code"].push_back(crop_of(box_blur(with_noise(GrayImage{200, 200, std::vector<std::uint8_t>(40000, 128)}, 127, 3), 2), ""));
+  GrayImage stripes{160, 100, std::vector<std::uint8_t>(16000, 255)};
+  for (std::size_t i = 0; i < stripes.pixels.size(); ++i) stripes.pixels[i] = (i % 160 / 6) % 2 ? 20 : 240;
+  c["no_code"].push_back(crop_of(stripes, ""));
+  return c;
+}
+
+const std::map<std::string, std::vector<Crop>>& corpus() {
+  static const auto c = make_corpus();
+  return c;
+}
+
+using Reader = std::function<std::optional<std::string>(const Bytes& png)>;
+
+std::optional<std::string> ladder(const Bytes& png) {
+  auto r = vorlane::qr::decode_qr(png, vorlane::qr::try_decode_qr, [](std::string_view) {});
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::optional<std::string> zxing_once(const Bytes& png) {
+  auto img = vorlane::image::decode(png);
+  if (!img) return std::nullopt;
+  return vorlane::qr::try_decode_qr(vorlane::image::to_gray(*img));
+}
+
+// zbarimg as a process, per crop; its start-up is part of its time (see BM_ZbarimgStart).
+std::optional<std::string> zbarimg(const Bytes& png) {
+  static const std::string path = "/tmp/vorlane_qr_bench_" + std::to_string(getpid()) + ".png";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  const std::string cmd = "zbarimg -q --raw --nodbus -Sdisable -Sqrcode.enable " + path + " 2>/dev/null";
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  pipe.reset();
+  std::filesystem::remove(path);
+  if (out.empty()) return std::nullopt;
+  if (out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void run_reader(benchmark::State& state, const Reader& reader, const std::string& kind) {
+  const auto& crops = corpus().at(kind);
+  std::size_t correct = 0;
+  for (const Crop& c : crops) {
+    auto text = reader(c.png);
+    correct += c.expected.empty() ? !text.has_value() : (text && *text == c.expected);
+  }
+  for (auto _ : state) {
+    for (const Crop& c : crops) benchmark::DoNotOptimize(reader(c.png));
+  }
+  state.counters["crops"] = double(crops.size());
+  state.counters["read"] = double(correct) / double(crops.size());
+  state.SetItemsProcessed(std::int64_t(state.iterations() * crops.size()));
+}
+
+void BM_ZbarimgStart(benchmark::State& state) {
+  const Bytes tiny = vorlane::fixtures::png_of(GrayImage{1, 1, {255}});
+  for (auto _ : state) benchmark::DoNotOptimize(zbarimg(tiny));
+}
+BENCHMARK(BM_ZbarimgStart)->Unit(benchmark::kMillisecond);
+
+void register_all() {
+  for (const char* kind : {"clean", "small", "low_contrast", "blurred", "jpeg", "no_code"}) {
+    benchmark::RegisterBenchmark((std::string("Ladder/") + kind).c_str(),
+                                 [kind](benchmark::State& s) { run_reader(s, ladder, kind); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ZxingOnce/") + kind).c_str(),
+                                 [kind](benchmark::State& s) { run_reader(s, zxing_once, kind); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Zbarimg/") + kind).c_str(),
+                                 [kind](benchmark::State& s) { run_reader(s, zbarimg, kind); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,54 @@
+// Images in memory: decode PNG/JPEG bytes (format from the leading bytes, decoded size
+// limited before any pixel is decoded), 8-bit gray, 2x enlargement, crop, PNG encode.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "src/lib/result.h"
+
+namespace vorlane::image {
+
+// Decoded pixel data larger than this is refused.
+inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+
+// 8-bit RGBA, row after row from the top-left pixel, no padding.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+};
+
+// 8-bit single channel, 0 black to 255 white.
+struct GrayImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height bytes
+
+  bool operator==(const GrayImage&) const = default;
+};
+
+// Error: the decoder's text ("The image format could not be determined", ...).
+Result<RgbaImage> decode(std::span<const std::uint8_t> bytes);
+
+// Rec. 709 luma; alpha is ignored.
+GrayImage to_gray(const RgbaImage& image);
+
+// Nearest-neighbour resize to twice the width and height: each pixel becomes a 2x2 block.
+// Width and height must be below 2^31 (decoded images are, by the size limit).
+GrayImage enlarge_2x(const GrayImage& image);
+
+// The part of `image` at (x, y) of size w x h; the rectangle must lie inside the image.
+RgbaImage crop(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
+
+// Writes a PNG file readable by its owner only, through a temporary file beside `path`
+// that is renamed over it: a link or another user's file at `path` is replaced or the
+// write fails, it is never written through.
+Result<void> write_png_file(const RgbaImage& image, const std::filesystem::path& path);
+
+}  // namespace vorlane::image

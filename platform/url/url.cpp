@@ -1,0 +1,386 @@
+// Hand-written because Debian packages no WHATWG URL parser for C++ (curl's own parser
+// keeps case, dot segments and unencoded bytes as given). Only special schemes are handled.
+#include "platform/url/url.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace platform::url {
+
+namespace {
+
+using vorlane::err;
+using vorlane::Result;
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// Percent-encode sets: C0 controls and bytes above 0x7E, plus the listed characters.
+constexpr std::string_view kFragmentSet = " \"<>`";
+constexpr std::string_view kSpecialQuerySet = " \"#<>'";
+constexpr std::string_view kPathSet = " \"#<>?`{}";
+constexpr std::string_view kUserinfoSet = " \"#<>?`{}/:;=@[\\]^|";
+
+std::string percent_encode(std::string_view s, std::string_view set) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E || set.find(c) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// One IPv4 part: decimal, 0x-prefixed hex or 0-prefixed octal.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    int digit = -1;
+    if (radix == 16 && is_hex(c)) digit = hex_value(c);
+    if (radix == 10 && is_digit(c)) digit = c - '0';
+    if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
+    if (digit < 0) return std::nullopt;
+    value = value * radix + digit;
+    if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate; too large anyway
+  }
+  return value;
+}
+
+bool ends_in_number(std::string_view host) {
+  auto parts = split(host, '.');
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const auto last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+  auto parts = split(host, '.');
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return err("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return err("invalid IPv4 address");
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return err("invalid IPv4 address");
+  }
+  const std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return err("invalid IPv4 address");
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255,
+                     address & 255);
+}
+
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> pieces{};
+  int index = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  const auto bad = [] { return err("invalid IPv6 address"); };
+  if (p < in.size() && in[p] == ':') {
+    if (in.substr(p, 2) != "::") return bad();
+    p += 2;
+    compress = ++index;
+  }
+  while (p < in.size()) {
+    if (index == 8) return bad();
+    if (in[p] == ':') {
+      if (compress != -1) return bad();
+      ++p;
+      compress = ++index;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && p < in.size() && is_hex(in[p])) {
+      value = value * 16 + hex_value(in[p]);
+      ++p;
+      ++length;
+    }
+    if (p < in.size() && in[p] == '.') {
+      if (length == 0 || index > 6) return bad();
+      p -= length;
+      int seen = 0;
+      while (p < in.size()) {
+        int part = -1;
+        if (seen > 0) {
+          if (in[p] != '.' || seen >= 4) return bad();
+          ++p;
+        }
+        if (p >= in.size() || !is_digit(in[p])) return bad();
+        while (p < in.size() && is_digit(in[p])) {
+          const int digit = in[p] - '0';
+          if (part == 0) return bad();
+          part = part < 0 ? digit : part * 10 + digit;
+          if (part > 255) return bad();
+          ++p;
+        }
+        pieces[index] = static_cast<std::uint16_t>(pieces[index] * 0x100 + part);
+        ++seen;
+        if (seen == 2 || seen == 4) ++index;
+      }
+      if (seen != 4) return bad();
+      break;
+    }
+    if (p < in.size() && in[p] == ':') {
+      ++p;
+      if (p >= in.size()) return bad();
+    } else if (p < in.size()) {
+      return bad();
+    }
+    pieces[index++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress != -1) {
+    int swaps = index - compress;
+    index = 7;
+    while (index != 0 && swaps > 0) {
+      std::swap(pieces[index], pieces[compress + swaps - 1]);
+      --index;
+      --swaps;
+    }
+  } else if (index != 8) {
+    return bad();
+  }
+  return pieces;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
+  // The first longest run of two or more zero pieces is written as "::".
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && pieces[i] == 0) continue;
+    ignore0 = false;
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    out += fmt::format("{:x}", pieces[i]);
+    if (i != 7) out += ':';
+  }
+  return out + "]";
+}
+
+Result<std::string> parse_host(std::string_view input) {
+  if (input.empty()) return err("empty host");
+  if (input.front() == '[') {
+    if (input.back() != ']') return err("invalid IPv6 address");
+    auto pieces = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!pieces) return err(std::move(pieces).error());
+    return serialize_ipv6(*pieces);
+  }
+  const std::string domain = lower_ascii(percent_decode(input));
+  for (char c : domain) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return err("international domain names are not supported");
+    if (b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
+      return err(fmt::format("invalid character in host `{}`", input));
+    }
+  }
+  if (ends_in_number(domain)) return parse_ipv4(domain);
+  return domain;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+bool is_double_dot(std::string_view s) {
+  const auto l = lower_ascii(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+std::string parse_path(std::string_view in) {
+  if (in.empty()) return "/";
+  std::vector<std::string> segments;
+  std::size_t start = 1;  // past the leading slash
+  for (;;) {
+    std::size_t end = start;
+    while (end < in.size() && !is_slash(in[end])) ++end;
+    const auto segment = in.substr(start, end - start);
+    const bool slash_follows = end < in.size();
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (!slash_follows) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (!slash_follows) segments.emplace_back();
+    } else {
+      segments.push_back(percent_encode(segment, kPathSet));
+    }
+    if (!slash_follows) break;
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) out += "/" + s;
+  return out;
+}
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+}  // namespace
+
+Result<Url> parse(std::string_view raw) {
+  while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
+  std::string text;
+  for (char c : raw) {
+    if (!is_tab_or_newline(c)) text += c;
+  }
+  std::string_view in = text;
+
+  std::size_t colon = 0;
+  if (in.empty() || !is_alpha(in[0])) return err("relative URL without a base");
+  while (colon < in.size() && (is_alpha(in[colon]) || is_digit(in[colon]) || in[colon] == '+' ||
+                               in[colon] == '-' || in[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= in.size() || in[colon] != ':') return err("relative URL without a base");
+  Url url;
+  url.scheme = lower_ascii(in.substr(0, colon));
+  if (url.scheme != "http" && url.scheme != "https") {
+    return err(fmt::format("URL scheme `{}` is not supported", url.scheme));
+  }
+  in.remove_prefix(colon + 1);
+  while (!in.empty() && is_slash(in.front())) in.remove_prefix(1);
+
+  std::size_t authority_end = 0;
+  while (authority_end < in.size() && !is_slash(in[authority_end]) && in[authority_end] != '?' &&
+         in[authority_end] != '#') {
+    ++authority_end;
+  }
+  std::string_view authority = in.substr(0, authority_end);
+  in.remove_prefix(authority_end);
+
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const auto userinfo = authority.substr(0, at);
+    const auto sep = userinfo.find(':');
+    url.username = percent_encode(userinfo.substr(0, sep), kUserinfoSet);
+    if (sep != std::string_view::npos) url.password = percent_encode(userinfo.substr(sep + 1), kUserinfoSet);
+    authority.remove_prefix(at + 1);
+  }
+
+  std::size_t port_sep = std::string_view::npos;
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') in_brackets = true;
+    if (authority[i] == ']') in_brackets = false;
+    if (authority[i] == ':' && !in_brackets) {
+      port_sep = i;
+      break;
+    }
+  }
+  auto host = parse_host(authority.substr(0, port_sep));
+  if (!host) return err(std::move(host).error());
+  url.host = std::move(*host);
+  if (port_sep != std::string_view::npos) {
+    const auto digits = authority.substr(port_sep + 1);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return err("invalid port number");
+    if (!digits.empty()) {
+      std::uint32_t port = 0;
+      for (char c : digits) {
+        port = port * 10 + (c - '0');
+        if (port > 65535) return err("invalid port number");
+      }
+      if (port != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(port);
+    }
+  }
+
+  const auto hash = in.find('#');
+  if (hash != std::string_view::npos) {
+    url.fragment = percent_encode(in.substr(hash + 1), kFragmentSet);
+    in = in.substr(0, hash);
+  }
+  const auto question = in.find('?');
+  if (question != std::string_view::npos) {
+    url.query = percent_encode(in.substr(question + 1), kSpecialQuerySet);
+    in = in.substr(0, question);
+  }
+  url.path = parse_path(in);
+  return url;
+}
+
+std::string Url::serialize() const {
+  std::string out = scheme + "://";
+  if (!username.empty() || !password.empty()) {
+    out += username;
+    if (!password.empty()) out += ":" + password;
+    out += "@";
+  }
+  out += host;
+  if (port) out += fmt::format(":{}", *port);
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+}  // namespace platform::url

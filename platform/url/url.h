@@ -1,0 +1,32 @@
+// Parsing and serialising absolute http and https URLs the way the WHATWG URL Standard
+// does for special schemes: what the fetch sends, reports as its final address and what
+// the portal-domain test looks at.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/lib/result.h"
+
+namespace platform::url {
+
+struct Url {
+  std::string scheme;    // "http" or "https"
+  std::string username;  // percent-encoded
+  std::string password;  // percent-encoded
+  std::string host;      // lower-case domain, dotted IPv4, or bracketed IPv6
+  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+  std::string path;      // begins with "/"
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  std::string serialize() const;
+};
+
+// Fails for relative references, schemes other than http and https, and invalid hosts
+// or ports; the error says why. Hosts outside ASCII are refused rather than converted.
+vorlane::Result<Url> parse(std::string_view text);
+
+}  // namespace platform::url

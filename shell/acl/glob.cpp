@@ -1,0 +1,31 @@
+// Iterative wildcard matching with one backtrack point: linear in practice, never recursive.
+#include "shell/acl/glob.h"
+
+namespace shell::acl {
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool glob_is_valid(std::string_view pattern) {
+  return !pattern.empty() && pattern.find_first_of("[]") == std::string_view::npos;
+}
+
+}  // namespace shell::acl

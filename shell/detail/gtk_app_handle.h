@@ -1,0 +1,28 @@
+// The shell's AppHandle: every call hops to the main thread and waits there.
+#pragma once
+
+#include "shell/detail/event_hub.h"
+#include "shell/detail/window_registry.h"
+#include "src/lib/app_handle.h"
+
+namespace shell::detail {
+
+class GtkAppHandle final : public vorlane::AppHandle {
+ public:
+  GtkAppHandle(WindowRegistry& windows, EventHub& events) : windows_(windows), events_(events) {}
+
+  bool has_window(std::string_view label) override;
+  void close_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  vorlane::Result<void> create_window(const vorlane::WindowOptions& options) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  vorlane::Result<void> write_clipboard_text(const std::string& text) override;
+
+ private:
+  WindowRegistry& windows_;
+  EventHub& events_;
+};
+
+}  // namespace shell::detail

@@ -1,0 +1,30 @@
+// One open window of the registry: its GTK window, its web view and the view's own
+// content manager (the bridge's script messages name no view), with the events queued
+// until its page is ready.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace shell::detail {
+
+struct Event {
+  std::string name;
+  std::shared_ptr<const std::string> payload;  // JSON text, shared by every window
+};
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  gulong message_handler = 0;
+  bool page_ready = false;
+  std::deque<Event> pending_events;
+};
+
+}  // namespace shell::detail

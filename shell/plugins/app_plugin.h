@@ -1,0 +1,20 @@
+// plugin:app|version, |name, |identifier — the application's package information.
+#pragma once
+
+#include <string>
+
+#include "src/lib/command.h"
+
+namespace shell::plugins {
+
+struct AppIdentity {
+  std::string name;        // "Vorlane"
+  std::string version;     // "0.2.1"
+  std::string identifier;  // "org.tolmira"
+};
+
+vorlane::CommandReply app_version(const AppIdentity& app);
+vorlane::CommandReply app_name(const AppIdentity& app);
+vorlane::CommandReply app_identifier(const AppIdentity& app);
+
+}  // namespace shell::plugins

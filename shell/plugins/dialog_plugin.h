@@ -1,0 +1,32 @@
+// plugin:dialog|ask and |message as native GTK dialogs, modal to the calling window and
+// answered when the user closes them (the main loop keeps running meanwhile).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "src/lib/command.h"
+#include "src/lib/result.h"
+
+namespace shell::plugins {
+
+enum class DialogKind { Info, Warning, Error };
+enum class DialogButtons { Ok, YesNo };
+
+struct DialogRequest {
+  std::string message;
+  std::string title;  // empty: the application's name
+  DialogKind kind = DialogKind::Info;
+};
+
+// Arguments `message`, optional `title` and `kind` ("info", "warning", "error").
+vorlane::Result<DialogRequest> read_dialog_request(const vorlane::Payload& args, std::string_view command);
+
+// Shows the dialog; `done` receives true for Yes/OK and false for No or a closed dialog.
+// Main thread only.
+void show_dialog(GtkWindow* parent, const DialogRequest& request, const std::string& default_title,
+                 DialogButtons buttons, std::function<void(bool)> done);
+
+}  // namespace shell::plugins

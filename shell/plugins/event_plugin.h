@@ -1,0 +1,27 @@
+// plugin:event|listen, |unlisten, |emit. The shell delivers every event to every page, whose
+// bridge calls the handlers registered for it; the native side hands out listener ids and
+// passes emitted events on to all windows, the caller's included.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "src/lib/app_handle.h"
+#include "src/lib/command.h"
+
+namespace shell::plugins {
+
+class EventPlugin {
+ public:
+  // Arguments `event`, `target`, `handler`; answers the listener's id.
+  vorlane::CommandReply listen(const vorlane::Payload& args);
+  // Arguments `event`, `eventId`.
+  vorlane::CommandReply unlisten(const vorlane::Payload& args);
+  // Arguments `event` and an optional `payload` (null when absent).
+  vorlane::CommandReply emit(const vorlane::Payload& args, vorlane::AppHandle& app);
+
+ private:
+  std::atomic<std::uint32_t> next_id_{1};
+};
+
+}  // namespace shell::plugins

@@ -1,0 +1,51 @@
+// The shared web context with its data under $XDG_STATE_HOME/<identifier>/webview.
+#include "shell/detail/web_context.h"
+
+#include "platform/folders/folders.h"
+
+namespace shell::detail {
+
+namespace {
+
+#ifdef VORLANE_AUTOMATION_BUILD
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  Window* main = static_cast<WindowRegistry*>(data)->find("main");
+  return main == nullptr ? nullptr : main->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Vorlane");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+#endif
+
+}  // namespace
+
+
+vorlane::Result<WebKitWebContext*> new_web_context(const AppContext& context, WindowRegistry& windows) {
+  auto state = platform::folders::state_home();
+  if (!state) return vorlane::err("no folder for web-view data: " + state.error());
+  auto cache = platform::folders::cache_home();
+  if (!cache) return vorlane::err("no folder for web-view caches: " + cache.error());
+  const std::string data_dir = (*state / context.identifier / "webview").string();
+  const std::string cache_dir = (*cache / context.identifier / "webview").string();
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(web_context, context.assets);
+
+#ifdef VORLANE_AUTOMATION_BUILD
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &windows);
+#else
+  (void)windows;
+#endif
+  return web_context;
+}
+
+}  // namespace shell::detail

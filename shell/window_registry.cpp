@@ -1,0 +1,140 @@
+// Windows by label: built from WindowOptions, each holding one web view on our pages.
+#include "shell/detail/window_registry.h"
+
+#include <cmath>
+
+#include "shell/bridge_message.h"
+#include "shell/detail/web_view.h"
+
+namespace shell::detail {
+
+namespace {
+
+struct DestroyBinding {
+  WindowRegistry* registry;
+  Window* window;
+};
+
+gint logical(double v) { return static_cast<gint>(std::lround(v)); }
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has no bridge until its script says so; its events wait.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->page_ready = false;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
+
+void apply_options(GtkWindow* window, const vorlane::WindowOptions& o) {
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_default_size(window, logical(o.width), logical(o.height));
+  if (o.min_width || o.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical(o.min_width.value_or(0));
+    geometry.min_height = logical(o.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (o.x && o.y) gtk_window_move(window, logical(*o.x), logical(*o.y));
+  gtk_window_set_decorated(window, o.decorations);
+  gtk_window_set_resizable(window, o.resizable);
+  gtk_window_set_keep_above(window, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, o.skip_taskbar);
+  gtk_window_set_focus_on_map(window, o.focused);
+  if (o.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)));
+    if (rgba != nullptr) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+}
+
+}  // namespace
+
+WindowRegistry::WindowRegistry(const Icon& icon) : icon_(pixbuf_of(icon)) {}
+
+vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& options) {
+  if (options.label.empty()) return vorlane::err("a window needs a label");
+  if (windows_.contains(options.label)) {
+    return vorlane::err("a window with label `" + options.label + "` already exists");
+  }
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->label = options.label;
+  w->content = webkit_user_content_manager_new();
+  if (hooks_.attach_content) hooks_.attach_content(*w);
+  w->view = new_web_view(web_context_, w->content, options.transparent);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  apply_options(GTK_WINDOW(w->window), options);
+  if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect_data(w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
+                        [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); },
+                        GConnectFlags{});
+  windows_.emplace(w->label, std::move(owned));
+
+  webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (options.visible) {
+    gtk_widget_show(w->window);
+    if (options.focused) gtk_window_present(GTK_WINDOW(w->window));
+  }
+  return {};
+}
+
+Window* WindowRegistry::find(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void WindowRegistry::for_each(const std::function<void(Window&)>& fn) {
+  for (auto& [label, window] : windows_) fn(*window);
+}
+
+void WindowRegistry::close(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_destroy(w->window);
+}
+
+void WindowRegistry::hide(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_hide(w->window);
+}
+
+void WindowRegistry::show(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_show(w->window);
+}
+
+void WindowRegistry::focus(std::string_view label) {
+  if (Window* w = find(label)) {
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
+}
+
+void WindowRegistry::on_destroy(GtkWidget*, gpointer data) {
+  auto* binding = static_cast<DestroyBinding*>(data);
+  binding->registry->forget(binding->window);
+}
+
+void WindowRegistry::forget(Window* window) {
+  // The view may outlive this record (pending script calls hold it): cut our handlers.
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
+  g_object_unref(window->content);
+  windows_.erase(window->label);
+  if (windows_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
+}
+
+}  // namespace shell::detail

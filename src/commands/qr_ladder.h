@@ -1,0 +1,38 @@
+// The decode_qr ladder: up to thirteen attempts (the gray image, Otsu and fixed
+// binarisations, then the same on a 2x enlargement) until the QR decoder yields text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/image/image.h"
+#include "src/commands/progress_lines.h"
+#include "src/lib/app_error.h"
+#include "src/lib/result.h"
+
+namespace vorlane::qr {
+
+inline constexpr std::array<std::uint8_t, 5> QR_THRESHOLDS = {100, 120, 140, 160, 180};
+
+// One attempt: the text of the first QR grid found, or nothing. Must not change the image.
+using QrDecoder = std::function<std::optional<std::string>(const image::GrayImage&)>;
+
+// The whole command body after the argument read: bytes of an image file to the link.
+Result<std::string, AppError> decode_qr(std::span<const std::uint8_t> image_file, const QrDecoder& decoder,
+                                        const LineSink& lines);
+
+// The ZXing attempt: QR codes only, the first grid in ZXing's order, valid UTF-8 only.
+std::optional<std::string> try_decode_qr(const image::GrayImage& image);
+
+std::uint8_t otsu_threshold(const image::GrayImage& image);
+// In place: p >= threshold becomes 255, anything else 0.
+void apply_threshold(image::GrayImage& image, std::uint8_t threshold);
+// The text unchanged when it contains "http" (case-sensitive), else InvalidQrUrl.
+Result<std::string, AppError> check_qr_text(std::string text);
+
+}  // namespace vorlane::qr

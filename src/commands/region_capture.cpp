@@ -1,0 +1,80 @@
+// capture_region: close the overlay, wait for the screen to show what lay below it,
+// capture the primary monitor, crop the clamped rectangle and encode it as PNG.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/image/image.h"
+#include "src/commands/screen_flow.h"
+
+namespace vorlane::screen {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Result<capture::Monitor, AppError> capture_monitor(capture::MonitorSource& source, const LineSink& lines) {
+  auto listed = source.monitors();
+  if (!listed) return Err{AppError::ScreenCapture("Failed to list monitors: " + listed.error())};
+  lines(fmt::format("[vorlane] found {} monitors", listed->size()));
+  if (auto primary = capture::find_primary_monitor(*listed)) return *primary;
+  auto again = source.monitors();
+  if (!again || again->empty()) return Err{AppError::ScreenCapture("No monitor found")};
+  return again->front();
+}
+
+Result<Bytes, AppError> capture_and_crop(ScreenEnv& env, const Region& region) {
+  auto monitor = capture_monitor(env.monitors, env.lines);
+  if (!monitor) return Err{std::move(monitor).error()};
+  env.lines(fmt::format("[vorlane] capturing from monitor: Ok({})xOk({})", monitor->width, monitor->height));
+  auto shot = env.monitors.capture(*monitor);
+  if (!shot) return Err{AppError::ScreenCapture(std::move(shot).error())};
+  env.lines(fmt::format("[vorlane] captured image: {}x{}", shot->width, shot->height));
+  const ClampedRect r = clamp_region(region, shot->width, shot->height);
+  env.lines(fmt::format("[vorlane] cropping to: x={}, y={}, w={}, h={}", r.x, r.y, r.width, r.height));
+  if (r.width == 0 || r.height == 0) return Err{AppError::ScreenCapture("Selected region has zero size after clamping")};
+  image::RgbaImage cropped = image::crop(*shot, r.x, r.y, r.width, r.height);
+  shot->pixels = {};
+  if (auto saved = image::write_png_file(cropped, env.debug_image)) {
+    env.lines(fmt::format("[vorlane] debug image saved to {}", env.debug_image.string()));
+  } else {
+    env.lines(fmt::format("[vorlane] WARNING: failed to save debug image: {}", saved.error()));
+  }
+  auto png = image::encode_png(cropped);
+  if (!png) return Err{AppError::ScreenCapture("Failed to encode PNG: " + png.error())};
+  env.lines(fmt::format("[vorlane] encoded PNG: {} bytes", png->size()));
+  return std::move(*png);
+}
+
+}  // namespace
+
+ClampedRect clamp_region(const Region& region, std::uint32_t iw, std::uint32_t ih) {
+  const std::uint32_t cx = region.x > 0 ? static_cast<std::uint32_t>(region.x) : 0;
+  const std::uint32_t cy = region.y > 0 ? static_cast<std::uint32_t>(region.y) : 0;
+  const std::uint32_t room_x = cx > iw ? 0 : iw - cx;
+  const std::uint32_t room_y = cy > ih ? 0 : ih - cy;
+  return {cx, cy, std::min(region.width, room_x), std::min(region.height, room_y)};
+}
+
+boost::asio::awaitable<Result<Bytes, AppError>> capture_region(ScreenEnv& env, Region region) {
+  env.lines(fmt::format("[vorlane] capture_region called: x={}, y={}, w={}, h={}", region.x, region.y, region.width,
+                        region.height));
+  if (env.app.has_window(kOverlayLabel)) {
+    env.lines("[vorlane] closing selector window before capture");
+    env.app.close_window(kOverlayLabel);
+  }
+  // The overlay must be off the screen before the copy, or the capture shows the veil.
+  co_await env.wait(350ms);
+  env.lines("[vorlane] window close delay done, starting capture");
+  auto png = capture_and_crop(env, region);
+  if (!png) {
+    restore_main(env.app);
+  } else if (env.app.has_window(kMainLabel)) {
+    env.lines("[vorlane] restoring main window");
+    restore_main(env.app);
+  }
+  co_return png;
+}
+
+}  // namespace vorlane::screen

@@ -1,0 +1,114 @@
+// Opening and dismissing the region-selector overlay over the primary monitor.
+#include <charconv>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "src/commands/screen_flow.h"
+
+namespace vorlane::screen {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<capture::Monitor, AppError> overlay_monitor(capture::MonitorSource& source) {
+  auto listed = source.monitors();
+  if (!listed) return Err{AppError::ScreenCapture("Failed to get primary monitor: " + listed.error())};
+  if (auto primary = capture::find_primary_monitor(*listed)) return *primary;
+  auto again = source.monitors();
+  if (!again || again->empty()) return Err{AppError::ScreenCapture("No monitor found")};
+  return again->front();
+}
+
+WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
+  WindowOptions o;
+  o.label = kOverlayLabel;
+  o.url = "/selector";
+  o.title = "Region Selector";
+  o.width = g.width;
+  o.height = g.height;
+  o.x = g.x;
+  o.y = g.y;
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  // Otherwise a window-manager close would leave `main` hidden and the scan page selecting.
+  o.on_closed_externally = [&app] {
+    restore_main(app);
+    app.emit("region-cancelled", "null");
+  };
+  return o;
+}
+
+boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
+  env.lines("[vorlane] start_region_select called");
+  if (env.app.has_window(kOverlayLabel)) {
+    env.lines("[vorlane] closing existing selector window");
+    env.app.close_window(kOverlayLabel);
+    co_await env.wait(100ms);
+  }
+  if (env.app.has_window(kMainLabel)) {
+    env.lines("[vorlane] hiding main window");
+    env.app.hide_window(kMainLabel);
+  }
+  co_await env.wait(100ms);
+  auto monitor = overlay_monitor(env.monitors);
+  if (!monitor) co_return Err{std::move(monitor).error()};
+  env.lines(monitor_line(*monitor));
+  auto created = env.app.create_window(overlay_options(overlay_geometry(*monitor), env.app));
+  if (!created) co_return Err{AppError::ScreenCapture("Failed to create overlay window: " + created.error())};
+  env.lines("[vorlane] selector window created");
+  co_return Result<void, AppError>{};
+}
+
+}  // namespace
+
+void restore_main(AppHandle& app) {
+  app.show_window(kMainLabel);
+  app.focus_window(kMainLabel);
+}
+
+boost::asio::awaitable<void> timer_wait(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<Result<void, AppError>> start_region_select(ScreenEnv& env) {
+  auto result = co_await open_overlay(env);
+  if (!result) restore_main(env.app);
+  co_return result;
+}
+
+boost::asio::awaitable<void> cancel_region_select(ScreenEnv& env) {
+  env.lines("[vorlane] cancel_region_select called");
+  if (env.app.has_window(kOverlayLabel)) env.app.close_window(kOverlayLabel);
+  if (env.app.has_window(kMainLabel)) {
+    env.lines("[vorlane] restoring main window after cancel");
+    restore_main(env.app);
+  }
+  co_return;
+}
+
+OverlayGeometry overlay_geometry(const capture::Monitor& m) {
+  return {static_cast<double>(m.width) / m.scale, static_cast<double>(m.height) / m.scale,
+          static_cast<double>(m.x) / m.scale, static_cast<double>(m.y) / m.scale};
+}
+
+std::string shortest_decimal(double value) {
+  char buf[400];  // the longest fixed form of a double fits in 330 characters
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+}
+
+std::string monitor_line(const capture::Monitor& m) {
+  const OverlayGeometry g = overlay_geometry(m);
+  return fmt::format("[vorlane] monitor: {}x{} @ ({},{}) scale={} -> logical {}x{} @ ({},{})", m.width, m.height, m.x,
+                     m.y, shortest_decimal(m.scale), shortest_decimal(g.width), shortest_decimal(g.height),
+                     shortest_decimal(g.x), shortest_decimal(g.y));
+}
+
+}  // namespace vorlane::screen

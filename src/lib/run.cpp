@@ -1,0 +1,95 @@
+// Start-up in its fixed order: builder, plug-ins, shared state, command handler, the
+// context built on an 8 MiB thread, build, event loop.
+#include "src/lib/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "shell/app_builder.h"
+#include "shell/bundle/embedded_bundle.h"
+#include "shell/plugins/plugins.h"
+#include "src/lib/app_context.h"
+#include "src/lib/dispatcher.h"
+#include "src/websocket/server_state.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kPanicExitCode = 101;
+
+[[noreturn]] void panic(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  _exit(kPanicExitCode);
+}
+
+struct ContextThread {
+  shell::bundle::BundleTables bundle;  // moved in by the starter
+  std::optional<shell::AppContext> context;
+  std::string failure;
+};
+
+void* context_thread_body(void* data) {
+  auto* job = static_cast<ContextThread*>(data);
+  pthread_setname_np(pthread_self(), "context-create");
+  try {
+#ifdef VORLANE_AUTOMATION_BUILD
+    if (std::getenv("VORLANE_TEST_CONTEXT_PANIC") != nullptr) throw std::runtime_error("test panic requested");
+#endif
+    job->context.emplace(context_thread_main(job->bundle));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown exception";
+  }
+  return nullptr;
+}
+
+// The context needs more stack than a thread's default, so it gets a thread of its own
+// that is joined at once.
+shell::AppContext create_context(shell::bundle::BundleTables bundle) {
+  ContextThread job;
+  job.bundle = bundle;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread_body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    panic(fmt::format("unable to create thread with 8MiB stack: Os {{ code: {}, message: \"{}\" }}", rc,
+                      std::strerror(rc)));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    panic("the generated application context panicked during its creation: " + job.failure);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+  shell::AppBuilder builder;
+  for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
+  builder.manage(std::make_shared<ManagedServerState>());
+  builder.invoke_handler(dispatch_command);
+  shell::AppContext context = create_context(vorlane_page_bundle_tables());
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) panic("error while running the application: " + app.error());
+  app->run();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,4 @@
+// The process entry.
+#include "src/lib/run.h"
+
+int main() { vorlane::run(); }

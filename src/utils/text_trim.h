@@ -1,0 +1,12 @@
+// Trimming by the Unicode White_Space property, as the page values need.
+#pragma once
+
+#include <string_view>
+
+namespace vorlane {
+
+// `text` (UTF-8) without leading and trailing White_Space characters; U+200B and U+FEFF
+// are not whitespace. Inner whitespace is kept.
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace vorlane

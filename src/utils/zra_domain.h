@@ -1,0 +1,14 @@
+// The portal-domain test applied to the address a fetch finally reached.
+#pragma once
+
+#include <string_view>
+
+namespace vorlane {
+
+inline constexpr std::string_view kPortalDomain = "zra.org.zm";
+
+// Yes when the URL's host is `portal_domain` or a subdomain of it. Texts that do not
+// parse as http(s) URLs, and IP-address hosts, give no.
+bool is_zra_domain(std::string_view url, std::string_view portal_domain = kPortalDomain);
+
+}  // namespace vorlane

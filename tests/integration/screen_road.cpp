@@ -1,0 +1,260 @@
+// The road of one scan under X: a window shows a QR code; start_region_select hides
+// `main` and opens the overlay over the monitor; a real drag (xdotool) emits the
+// rectangle; capture_region closes the overlay, waits, captures, crops and restores
+// `main`; decode_qr on the bytes gives the link. A capture taken while the overlay still
+// covered the screen would hold no code, so a decoded link proves the order. Escape and a
+// window-manager close (WM_DELETE_WINDOW) must restore `main` as well.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_builder.h"
+#include "src/lib/dispatcher.h"
+#include "src/websocket/server_state.h"
+#include "tests/integration/screen_fixtures.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
+
+void say(const std::string& line) {
+  std::printf("[road] %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Reports of the pages, in arrival order; the first call also hands over the AppHandle.
+class Reports {
+ public:
+  void add(vorlane::AppHandle* app, json report) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    items_.push_back(std::move(report));
+    cv_.notify_all();
+  }
+  vorlane::AppHandle* app() {
+    std::lock_guard lock(mutex_);
+    return app_;
+  }
+  // Takes the first report of `step`, leaving the others queued; a "failed" report or no
+  // report within the hang guard ends the test.
+  json wait_for(const std::string& step) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if (it->value("step", "") == "failed") fail("a page reported: " + it->dump());
+        if (it->value("step", "") == step) {
+          json r = std::move(*it);
+          items_.erase(it);
+          return r;
+        }
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) fail("no report `" + step + "`");
+    }
+  }
+  [[noreturn]] static void fail(const std::string& why) {
+    say("FAIL: " + why);
+    _exit(1);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<json> items_;
+  vorlane::AppHandle* app_ = nullptr;
+};
+
+Reports reports;
+
+void expect(bool ok, const std::string& what) {
+  if (!ok) Reports::fail(what);
+  say("ok: " + what);
+}
+
+// The test's own X connection, for what the pages cannot see: mapping and geometry.
+class XProbe {
+ public:
+  XProbe() : d_(XOpenDisplay(nullptr)) {
+    if (d_ == nullptr) Reports::fail("cannot open the X display");
+  }
+  ~XProbe() { XCloseDisplay(d_); }
+
+  Window find(const std::string& title) {
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &children, &n);
+    Window found = 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d_, children[i], &name) && name != nullptr) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  bool viewable(const std::string& title) {
+    Window w = find(title);
+    XWindowAttributes a{};
+    return w != 0 && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  XWindowAttributes attributes(const std::string& title) {
+    XWindowAttributes a{};
+    if (Window w = find(title)) XGetWindowAttributes(d_, w, &a);
+    return a;
+  }
+  // What a window manager sends when the user closes a window.
+  void request_close(const std::string& title) {
+    Window w = find(title);
+    if (w == 0) Reports::fail("no window " + title);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+};
+
+void run(const std::string& command) {
+  say("$ " + command);
+  if (std::system(command.c_str()) != 0) Reports::fail("command failed: " + command);
+}
+
+// Until the window shows (or is gone): GTK maps and unmaps asynchronously.
+void settle(XProbe& x, const std::string& title, bool viewable) {
+  for (int i = 0; i < 100 && x.viewable(title) != viewable; ++i) std::this_thread::sleep_for(50ms);
+}
+
+void open_overlay(XProbe& x) {
+  reports.app()->emit("road:start", "null");
+  reports.wait_for("overlay-ready");
+  reports.wait_for("overlay-open");
+  settle(x, "Region Selector", true);
+  expect(x.viewable("Region Selector"), "the overlay is shown");
+  expect(!x.viewable("Road Main"), "main is hidden while the overlay is open");
+}
+
+void expect_restored(XProbe& x) {
+  settle(x, "Road Main", true);
+  expect(x.viewable("Road Main"), "main is shown again");
+  expect(!reports.app()->has_window("region-selector"), "the overlay is gone");
+}
+
+void drive() {
+  reports.wait_for("main-ready");
+  reports.wait_for("qr-ready");
+  XProbe x;
+
+  say("road 1: drag over the QR window");
+  open_overlay(x);
+  const XWindowAttributes overlay = x.attributes("Region Selector");
+  expect(overlay.x == 0 && overlay.y == 0 && overlay.width == 1280 && overlay.height == 800,
+         "the overlay covers the monitor");
+  std::this_thread::sleep_for(300ms);  // let the first frame reach the screen
+  run("xdotool mousemove 90 90 mousedown 1 mousemove 200 200 mousemove 470 470 mouseup 1");
+  json decoded = reports.wait_for("decoded");
+  expect(decoded.value("text", "") == kLink, "decode_qr gives the link (" + decoded.dump() + ")");
+  expect(decoded["region"] == json({{"x", 90}, {"y", 90}, {"width", 380}, {"height", 380}}),
+         "the region is the dragged rectangle");
+  expect_restored(x);
+
+  say("road 2: Escape");
+  open_overlay(x);
+  run("xdotool key Escape");
+  reports.wait_for("cancelled");
+  expect_restored(x);
+
+  say("road 3: the window manager closes the overlay");
+  open_overlay(x);
+  x.request_close("Region Selector");
+  reports.wait_for("cancelled");
+  expect_restored(x);
+
+  say("PASS");
+  _exit(0);
+}
+
+std::string read_fixture(const std::string& name) {
+  const char* root = std::getenv("VORLANE_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/tests/integration/screen_road/" + name);
+  if (!in) Reports::fail("missing fixture " + name);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+shell::Asset html(const std::string& name) {
+  std::string text = read_fixture(name);
+  return {{text.begin(), text.end()}, "text/html"};
+}
+
+vorlane::WindowOptions window(std::string label, std::string url, std::string title, double x, double y, double w,
+                              double h) {
+  vorlane::WindowOptions o;
+  o.label = std::move(label);
+  o.url = std::move(url);
+  o.title = std::move(title);
+  o.x = x;
+  o.y = y;
+  o.width = w;
+  o.height = h;
+  o.decorations = false;
+  return o;
+}
+
+}  // namespace
+
+int main() {
+  const shell::Asset main_page = html("main.html"), qr_page = html("qr.html"), selector = html("selector.html");
+  const shell::Asset qr_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kLink, {.module_px = 6})), "image/png"};
+
+  shell::AppContext context;
+  context.product_name = "VorlaneRoad";
+  context.version = "0.0.0";
+  context.identifier = "org.tolmira.road";
+  context.windows = {{window("qr", "/qr", "Road QR", 100, 100, 360, 360)},
+                     {window("main", "/", "Road Main", 700, 300, 400, 300)}};
+  context.assets = [&](std::string_view path) -> std::optional<shell::Asset> {
+    if (path == "/") return main_page;
+    if (path == "/qr") return qr_page;
+    if (path == "/selector") return selector;
+    if (path == "/qr.png") return qr_png;
+    return std::nullopt;
+  };
+
+  shell::AppBuilder builder;
+  builder.manage(std::make_shared<vorlane::ManagedServerState>())
+      .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
+        if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
+        const json* args = call.payload.json();
+        reports.add(ctx.app, args ? *args : json());
+        call.responder->resolve("null");
+        return true;
+      });
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) Reports::fail("the shell did not start: " + app.error());
+  std::thread(drive).detach();
+  app->run();
+}

@@ -1,0 +1,166 @@
+// The HTML document layer: tree construction quirks that the parser relies on, element
+// text, and the selector matcher's semantics.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "platform/html/document.h"
+#include "platform/html/selector.h"
+
+namespace platform::html {
+namespace {
+
+Selector compiled(std::string_view text) {
+  auto s = Selector::compile(text);
+  EXPECT_TRUE(s.ok()) << text;
+  return s.ok() ? std::move(s).value() : Selector{};
+}
+
+// The element texts of a whole-document query, in result order.
+std::vector<std::string> texts(const Document& doc, std::string_view selector) {
+  std::vector<std::string> out;
+  for (NodeId id : select(doc, compiled(selector))) out.push_back(doc.text(id));
+  return out;
+}
+
+using Texts = std::vector<std::string>;
+using namespace std::string_literals;
+
+TEST(HtmlDocument, ElementTextJoinsTextNodesInOrder) {
+  const auto doc = Document::parse("<p>TPIN:<br>111 <b>x</b><!-- c -->&nbsp;y</p><svg><![CDATA[z]]></svg>");
+  EXPECT_EQ(texts(doc, "p"), Texts{"TPIN:111 x\xC2\xA0y"});
+  EXPECT_EQ(texts(doc, "svg"), Texts{"z"});
+}
+
+TEST(HtmlDocument, DropsLeadingByteOrderMarkAndHandlesEmptyText) {
+  const auto doc = Document::parse("\xEF\xBB\xBF<p>a</p>");
+  EXPECT_EQ(texts(doc, "p"), Texts{"a"});
+  EXPECT_EQ(texts(doc, "body"), Texts{"a"});
+  const auto empty = Document::parse("");
+  EXPECT_EQ(texts(empty, "p"), Texts{});
+  EXPECT_EQ(texts(empty, "html").size(), 1u);
+}
+
+TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
+  // With scripting off the inner p would be an element and would swallow the rest.
+  const auto doc = Document::parse(
+      "<head><noscript><p>in head</p></noscript><title>t</title></head>"
+      "<body><p>one</p><noscript><p>TPIN: 9</NOSCRIPT ><p>two &amp;</p><noscript>x</noscript y>"
+      "<noscript>open <b>");
+  EXPECT_EQ(texts(doc, "p"), (Texts{"one", "two &"}));
+  EXPECT_EQ(texts(doc, "noscript"), (Texts{"<p>in head</p>", "<p>TPIN: 9", "x", "open <b>"}));
+  EXPECT_EQ(texts(doc, "title"), Texts{"t"}) << "the head continues after its noscript";
+  EXPECT_EQ(texts(doc, "b"), Texts{});
+}
+
+TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
+  const auto doc = Document::parse(
+      "<title>a<\xBB\xFF</title><p>b\xC3</p><noscript>c\r\nd\re\xE2\x80\0\xF0\x9F\x98\x80</noscript>"s);
+  EXPECT_EQ(texts(doc, "title"), Texts{"a<\uFFFD\uFFFD"});
+  EXPECT_EQ(texts(doc, "p"), Texts{"b\uFFFD"});
+  EXPECT_EQ(texts(doc, "noscript"), Texts{"c\nd\ne\uFFFD\uFFFD\U0001F600"});
+}
+
+TEST(HtmlDocument, RowsWrittenInATableGetATbodyAndTemplatesHideTheirContent) {
+  const auto doc = Document::parse(
+      "<table class=t><thead><tr><td>h</td></tr></thead><tr><td>1</td></tr></table>"
+      "<template><p>hidden</p></template>");
+  EXPECT_EQ(texts(doc, "table tbody tr"), Texts{"1"});
+  EXPECT_EQ(texts(doc, "p"), Texts{});
+}
+
+// gumbo_destroy_output overflows a 64 KiB stack at this depth; our build and release must not.
+TEST(HtmlDocument, DeepNestingNeedsNoRecursion) {
+  struct Job {
+    std::string html;
+    Texts found;
+  } job;
+  for (int i = 0; i < 1500; ++i) job.html += "<div><span>";
+  job.html += "<p class=deep>x</p>";
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    const auto doc = Document::parse(j->html);
+    j->found = texts(doc, "div span .deep");
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.found, Texts{"x"});
+}
+
+TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
+  const auto doc = Document::parse(
+      "<!DOCTYPE html><div class='a b'><p>1</p><strong>2</strong><p><strong>3</strong></p></div>"
+      "<div class=a><h3>4</h3></div><div class=\"b\tA\"><h3>5</h3></div>");
+  struct Case {
+    const char* selector;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"p, strong", {"1", "2", "3", "3"}},  // the paragraph, then the strong inside it
+      {"strong, p", {"1", "2", "3", "3"}},
+      {".a.b p", {"1", "3"}},
+      {".b.a strong", {"2", "3"}},
+      {"div.a h3", {"4"}},
+      {".a h3", {"4"}},
+      {".A h3", {"5"}},
+      {".b h3", {"5"}},
+      {"div p strong", {"3"}},
+      {"div   strong", {"2", "3"}},
+      {"DIV.a > p", {}},
+      {"P:last-child", {"3"}},
+      {"div :last-child", {"3", "3", "4", "5"}},
+      {"* h3", {"4", "5"}},
+  };
+  for (const auto& c : cases) {
+    auto s = Selector::compile(c.selector);
+    if (std::string_view(c.selector).find('>') != std::string_view::npos) {
+      EXPECT_FALSE(s.ok()) << "child combinator is not supported";
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << c.selector;
+    Texts got;
+    for (NodeId id : select(doc, *s)) got.push_back(doc.text(id));
+    EXPECT_EQ(got, c.expected) << c.selector;
+  }
+}
+
+TEST(HtmlSelector, LastChildIgnoresTextAndSeesTrailingElements) {
+  const auto doc = Document::parse(
+      "<div class=h5><p>a</p><p>b</p> tail text </div><div class=h5><p>c</p><span></span></div>");
+  EXPECT_EQ(texts(doc, ".h5 p:last-child"), Texts{"b"});
+}
+
+TEST(HtmlSelector, BelowAnElementExcludesItAndSeesAncestorsOutside) {
+  const auto doc = Document::parse("<table><tr><td>1<table><tr><td>2</td></tr></table></td></tr></table>");
+  const auto rows = select(doc, compiled("tr"));
+  ASSERT_EQ(rows.size(), 2u);
+  Texts cells;
+  for (NodeId id : select_below(doc, rows[0], compiled("td"))) cells.push_back(doc.text(id));
+  EXPECT_EQ(cells, (Texts{"12", "2"}));
+  EXPECT_TRUE(select_below(doc, rows[1], compiled("tr")).empty());
+  EXPECT_EQ(select_below(doc, rows[1], compiled("table td")).size(), 1u);
+}
+
+TEST(HtmlSelector, QuirksModeFoldsClassCase) {
+  const auto standards = Document::parse("<!DOCTYPE html><p class=Total>1</p>");
+  const auto quirks = Document::parse("<p class=Total>1</p>");
+  EXPECT_EQ(select(standards, compiled(".total")).size(), 0u);
+  EXPECT_EQ(select(quirks, compiled(".total")).size(), 1u);
+}
+
+TEST(HtmlSelector, RejectsWhatItCannotMatch) {
+  for (const char* bad : {"", " ", "p >", "a + b", "p:first-child", ".", "p,", "[x]", "#id"}) {
+    EXPECT_FALSE(Selector::compile(bad).ok()) << '"' << bad << '"';
+  }
+}
+
+}  // namespace
+}  // namespace platform::html

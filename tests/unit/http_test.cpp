@@ -1,0 +1,355 @@
+// The page fetch against scripted loopback servers: status texts, redirects, failure
+// classification, decoding, what goes on the wire, the address policy and cancellation.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
+#include "src/utils/http.h"
+#include "src/utils/http_texts.h"
+#include "tests/integration/test_server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using test_support::TestServer;
+using vorlane::FetchedPage;
+using vorlane::FetchError;
+using vorlane::FetchOptions;
+using FetchResult = vorlane::Result<FetchedPage, FetchError>;
+using nlohmann::json;
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+constexpr const char* kNetworkPrefix = "Network error contacting ZRA: ";
+constexpr const char* kBodyPrefix = "Failed to read response body: ";
+
+asio::awaitable<void> fetch_into(shell::Runtime& runtime, std::string url, FetchOptions options,
+                                 std::promise<FetchResult>* out) {
+  auto fetch = vorlane::fetch_html(runtime, std::move(url), std::move(options));
+  out->set_value(co_await std::move(fetch));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Fetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(name);
+    }
+    char dir_template[] = "/tmp/vorlane_http_test_XXXXXX";
+    dir_ = ::mkdtemp(dir_template);
+  }
+  static void TearDownTestSuite() {
+    shell::log::init({});
+    fs::remove_all(dir_);
+  }
+
+  void SetUp() override {
+    fs::remove(log_file());
+    shell::log::init({log_file(), false});
+    vorlane::set_http_client_settings(settings());
+  }
+
+  vorlane::ClientSettings settings(std::vector<std::string> resolve = {}, std::string ca_file = {}) {
+    vorlane::ClientSettings s;
+    s.connect_timeout = std::chrono::milliseconds(1000);
+    s.total_timeout = std::chrono::milliseconds(2000);
+    s.resolve = std::move(resolve);
+    s.ca_file = std::move(ca_file);
+    return s;
+  }
+
+  FetchResult fetch(std::string url, FetchOptions options = {}) {
+    std::promise<FetchResult> result;
+    auto future = result.get_future();
+    runtime_.spawn(fetch_into(runtime_, std::move(url), std::move(options), &result));
+    return future.get();
+  }
+
+  std::string error_of(std::string url, FetchOptions options = {}) {
+    auto r = fetch(std::move(url), std::move(options));
+    return r ? "<success>" : r.error().text;
+  }
+
+  static fs::path log_file() { return dir_ / "Vorlane.log"; }
+  static fs::path tls_dir() { return dir_ / "tls"; }
+  std::string log_text() { return read_file(log_file()); }
+
+  static inline fs::path dir_;
+  shell::Runtime runtime_{2, 8};
+};
+
+TEST_F(Fetch, StatusTable) {
+  const json stalled_body = {{"after", 2}, {"seconds", 30}};
+  TestServer server({.routes = {
+                         {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
+                         {"/s204", {{"status", 204}}},
+                         {"/s304", {{"status", 304}}},
+                         // A body that never ends: failed statuses must not wait for it.
+                         {"/s404", {{"status", 404}, {"body", "missing"}, {"stall_in_body", stalled_body}}},
+                         {"/s429", {{"status", 429}}},
+                         {"/s500", {{"status", 500}}},
+                         {"/s503", {{"status", 503}, {"body", "busy"}, {"stall_in_body", stalled_body}}},
+                         {"/s599", {{"status", 599}, {"reason", "Whatever"}}},
+                     }});
+  const std::string unexpected = "ZRA's portal returned an unexpected error (HTTP ";
+  const std::string server_issues = "ZRA's portal is experiencing server issues (error ";
+  const struct {
+    int status;
+    std::string expected;
+  } cases[] = {
+      {200, "<success><p>ok</p>"},
+      {204, "<success>"},
+      {304, unexpected + "304 Not Modified). Please try again."},
+      {404, unexpected + "404 Not Found). Please try again."},
+      {429, "ZRA's portal is rate-limiting requests. Please wait a moment and try again."},
+      {500, server_issues + "500 Internal Server Error). Please try again later."},
+      {503, server_issues + "503 Service Unavailable). Please try again later."},
+      {599, server_issues + "599 <unknown status code>). Please try again later."},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(server.url("/s" + std::to_string(c.status)));
+    EXPECT_EQ(r ? "<success>" + r->html : r.error().text, c.expected) << c.status;
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[vorlane_lib::utils::http][INFO] http: response status=404 Not Found, final_url=" +
+                     server.url("/s404") + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[INFO] http: received 0 bytes of HTML\n"), std::string::npos);
+}
+
+TEST_F(Fetch, RedirectsUpToTenAreFollowed) {
+  const int codes[] = {301, 302, 303, 307, 308};
+  json routes = {{"/r10", {{"body", "the end"}}}};
+  for (int i = 0; i < 10; ++i) {
+    // The last hop is absolute, with the host in mixed case; the others are relative.
+    const std::string next = i == 9 ? "HTTP://Portal.ZRA.org.zm:{port}/r10" : "/r" + std::to_string(i + 1);
+    routes["/r" + std::to_string(i)] = {{"status", codes[i % 5]}, {"redirect", next}};
+    routes["/x" + std::to_string(i)] = {{"redirect", "/x" + std::to_string(i + 1)}};
+  }
+  routes["/x10"] = {{"redirect", "/x11"}};
+  routes["/x11"] = {{"body", "too far"}};
+  TestServer chain({.routes = routes});
+  vorlane::set_http_client_settings(settings({"portal.zra.org.zm:" + std::to_string(chain.port()) + ":127.0.0.1"}));
+
+  auto ten = fetch(chain.url("/r0"));
+  ASSERT_TRUE(ten) << ten.error().text;
+  EXPECT_EQ(ten->html, "the end");
+  EXPECT_EQ(ten->final_url, "http://portal.zra.org.zm:" + std::to_string(chain.port()) + "/r10");
+
+  const std::string eleven = error_of(chain.url("/x0"));
+  EXPECT_TRUE(eleven.starts_with(kNetworkPrefix)) << eleven;
+  EXPECT_EQ(chain.requests().back()["target"], "/x10") << "the eleventh redirect is not followed";
+}
+
+TEST_F(Fetch, FinalUrlWithoutRedirectIsTheLinkSerialised) {
+  TestServer server({.routes = {{"/Path/", {{"body", "x"}}}}});
+  auto r = fetch("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/a/../Path/?q=a b");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->final_url, server.url("/Path/?q=a%20b"));
+}
+
+TEST_F(Fetch, ConnectionFailuresCouldNotReach) {
+  TestServer plain({.routes = {{"/ok", {{"body", "x"}}}}});
+  TestServer silent({.tls_dir = tls_dir(), .silent = true});
+  TestServer tls({.routes = {{"/ok", {{"body", "x"}}}}, .tls_dir = tls_dir()});
+  int closed_port = 0;
+  {
+    TestServer gone({});
+    closed_port = gone.port();
+  }
+  const struct {
+    const char* what;
+    std::string url;
+  } cases[] = {
+      {"refused port", "http://127.0.0.1:" + std::to_string(closed_port) + "/"},
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(plain.port()) + "/ok"},
+      {"silent TLS peer past the connect time-out", silent.url("/ok")},
+      {"certificate of an unknown CA", tls.url("/ok")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.url), vorlane::http_texts::kCouldNotReach) << c.what;
+  }
+  EXPECT_NE(log_text().find("[vorlane_lib::utils::http][ERROR] http: request failed: "), std::string::npos);
+}
+
+TEST_F(Fetch, HttpsWithTheTrustedCaAndResolvedName) {
+  TestServer tls({.routes = {{"/ok", {{"body", "secure"}}}}, .tls_dir = tls_dir()});
+  vorlane::set_http_client_settings(
+      settings({"portal.zra.org.zm:" + std::to_string(tls.port()) + ":127.0.0.1"}, tls.ca_file()));
+  auto r = fetch(tls.url("/ok", "portal.zra.org.zm"));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->html, "secure");
+}
+
+TEST_F(Fetch, StallsAndEarlyCloses) {
+  TestServer server({.routes = {
+                         {"/no-answer", {{"stall_before_head", 30}}},
+                         {"/body-stall", {{"body", "0123456789"}, {"stall_in_body", {{"after", 4}, {"seconds", 30}}}}},
+                         {"/body-cut", {{"body", "0123456789"}, {"close", "in_body"}}},
+                         {"/head-cut", {{"close", "before_head"}}},
+                     }});
+  EXPECT_EQ(error_of(server.url("/no-answer")), vorlane::http_texts::kTimedOut);
+  const std::string stall = error_of(server.url("/body-stall"));
+  EXPECT_TRUE(stall.starts_with(kBodyPrefix)) << stall;
+  const std::string cut = error_of(server.url("/body-cut"));
+  EXPECT_TRUE(cut.starts_with(kBodyPrefix)) << cut;
+  const std::string head = error_of(server.url("/head-cut"));
+  EXPECT_TRUE(head.starts_with(kNetworkPrefix)) << head;
+}
+
+TEST_F(Fetch, BodyDecodedLossilyAndCounted) {
+  // "café crème" in Latin-1, then a truncated three-byte sequence: one U+FFFD each.
+  TestServer server({.routes = {{"/latin1", {{"body_hex", "636166e9206372e86d65e282"}}}}});
+  auto r = fetch(server.url("/latin1"));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->html, "caf\xEF\xBF\xBD cr\xEF\xBF\xBDme\xEF\xBF\xBD");
+  EXPECT_NE(log_text().find("http: received 17 bytes of HTML\n"), std::string::npos) << log_text();
+}
+
+TEST_F(Fetch, BodyOverTheLimitFails) {
+  TestServer server({.routes = {{"/huge", {{"body", "x"}, {"repeat", (64 << 20) + 1}}}}});
+  vorlane::ClientSettings s = settings();
+  s.total_timeout = std::chrono::milliseconds(20000);
+  vorlane::set_http_client_settings(s);
+  const std::string e = error_of(server.url("/huge"));
+  EXPECT_TRUE(e.starts_with(kBodyPrefix)) << e;
+}
+
+TEST_F(Fetch, RequestsAsTheServerSawThem) {
+  TestServer server({.routes = {
+                         {"/first", {{"headers", json::array({json::array({"Set-Cookie", "session=abc; Path=/"})})}, {"body", "1"}}},
+                         {"/second", {{"body", "2"}}},
+                     }});
+  ASSERT_TRUE(fetch(server.url("/first")));
+  ASSERT_TRUE(fetch(server.url("/second")));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r["method"], "GET");
+    EXPECT_EQ(r["version"], "HTTP/1.1");
+    std::map<std::string, std::string> headers;
+    for (const auto& h : r["headers"]) {
+      std::string name = h[0];
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[name] = h[1];
+    }
+    EXPECT_EQ(headers["user-agent"], kUserAgent);
+    EXPECT_EQ(headers["accept"], "*/*");
+    EXPECT_EQ(headers.count("accept-encoding"), 0u);
+    EXPECT_EQ(headers.count("cookie"), 0u);
+  }
+  EXPECT_EQ(requests[0]["conn"], requests[1]["conn"]) << "the second fetch reuses the pooled connection";
+}
+
+TEST_F(Fetch, OnlyWebSchemesAreFetched) {
+  TestServer server({.routes = {{"/to-ftp", {{"redirect", "ftp://127.0.0.1:1/file"}}},
+                                {"/to-file", {{"redirect", "file:///etc/passwd"}}}},
+                     .fallback = {{"body", "should not be asked"}}});
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::string> links{"ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd",
+                                       "gopher://127.0.0.1:" + port, "see http here", "http://",
+                                       "http://127.0.0.1:99999/"};
+  for (const std::string& url : links) {
+    const std::string e = error_of(url);
+    EXPECT_TRUE(e.starts_with(kNetworkPrefix)) << url << " -> " << e;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  for (const char* path : {"/to-ftp", "/to-file"}) {
+    const std::string e = error_of(server.url(path));
+    EXPECT_TRUE(e.starts_with(kNetworkPrefix)) << path << " -> " << e;
+  }
+  EXPECT_EQ(server.requests().size(), 2u) << "no request follows a redirect to another scheme";
+  const std::string log = log_text();
+  EXPECT_NE(log.find("http: sending GET to see http here\n"), std::string::npos);
+  EXPECT_NE(log.find("http: request failed: "), std::string::npos);
+}
+
+TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
+  TestServer server({.routes = {{"/ok", {{"body", "x"}}}}});
+  std::vector<std::string> asked;
+  std::mutex asked_mutex;
+  const auto refuse_all = [&](const sockaddr* address, socklen_t) {
+    char ip[INET6_ADDRSTRLEN] = {};
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, ip, sizeof ip);
+    std::lock_guard lock(asked_mutex);
+    asked.push_back(std::string(ip) + ":" + std::to_string(ntohs(v4->sin_port)));
+    return false;
+  };
+
+  auto refused = fetch(server.url("/ok"), {.allow_peer = refuse_all});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().peer_refused);
+  EXPECT_EQ(refused.error().text, vorlane::http_texts::kCouldNotReach);
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+  EXPECT_TRUE(server.requests().empty());
+
+  // A connection pooled by an unrestricted fetch must not let a refused peer through.
+  ASSERT_TRUE(fetch(server.url("/ok")));
+  auto pooled = fetch(server.url("/ok"), {.allow_peer = refuse_all});
+  ASSERT_FALSE(pooled);
+  EXPECT_TRUE(pooled.error().peer_refused);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  auto allowed = fetch(server.url("/ok"), {.allow_peer = [](const sockaddr*, socklen_t) { return true; }});
+  EXPECT_TRUE(allowed);
+}
+
+asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(runtime.executor(), std::chrono::milliseconds(200));
+  auto fetch = vorlane::fetch_html(runtime, std::move(url), FetchOptions{});
+  auto wait = timer.async_wait(asio::use_awaitable);
+  auto race = std::move(fetch) || std::move(wait);
+  auto winner = co_await std::move(race);
+  fetch_won->set_value(winner.index() == 0);
+}
+
+TEST_F(Fetch, DroppedFetchIsSilentAndFreesTheClient) {
+  TestServer server({.routes = {{"/slow", {{"stall_before_head", 30}}}, {"/ok", {{"body", "x"}}}}});
+  vorlane::ClientSettings s = settings();
+  s.total_timeout = std::chrono::milliseconds(20000);
+  vorlane::set_http_client_settings(s);
+  std::promise<bool> fetch_won;
+  auto done = fetch_won.get_future();
+  runtime_.spawn(race_with_timer(runtime_, server.url("/slow"), &fetch_won));
+  EXPECT_FALSE(done.get());
+  EXPECT_TRUE(fetch(server.url("/ok")));
+  EXPECT_EQ(log_text().find("request failed"), std::string::npos) << log_text();
+}
+
+TEST_F(Fetch, ParallelFetchesShareTheClient) {
+  TestServer server({.routes = {{"/ok", {{"body", "parallel"}}}}});
+  std::vector<std::promise<FetchResult>> results(12);
+  for (auto& r : results) runtime_.spawn(fetch_into(runtime_, server.url("/ok"), {}, &r));
+  for (auto& r : results) {
+    auto page = r.get_future().get();
+    ASSERT_TRUE(page) << page.error().text;
+    EXPECT_EQ(page->html, "parallel");
+  }
+}
+
+}  // namespace

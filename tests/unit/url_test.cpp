@@ -1,0 +1,49 @@
+// Serialising http(s) URLs as the URL Standard does, and what does not parse.
+#include <gtest/gtest.h>
+
+#include "platform/url/url.h"
+
+namespace {
+
+TEST(UrlParse, Serialises) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"HTTPS://Portal.ZRA.org.zm", "https://portal.zra.org.zm/"},
+      {"https://portal.zra.org.zm:443/a?b#c", "https://portal.zra.org.zm/a?b#c"},
+      {"http://portal.zra.org.zm:80/", "http://portal.zra.org.zm/"},
+      {"http://portal.zra.org.zm:8443/", "http://portal.zra.org.zm:8443/"},
+      {"https://h:0443/", "https://h/"},
+      {"  https://h/x\t\ny \n", "https://h/xy"},
+      {"https:\\\\h\\a\\b", "https://h/a/b"},
+      {"https:h/p", "https://h/p"},
+      {"https://h/a/./b/../c/%2e%2E/d", "https://h/a/d"},
+      {"https://h/a/..", "https://h/"},
+      {"https://h/a b/é?q=a b'\"#f g`", "https://h/a%20b/%C3%A9?q=a%20b%27%22#f%20g%60"},
+      {"https://user:p%40ss@h/", "https://user:p%40ss@h/"},
+      {"https://0x7F.1/", "https://127.0.0.1/"},
+      {"https://2130706433/", "https://127.0.0.1/"},
+      {"https://[0:0:0:0:0:0:0:1]:8080/", "https://[::1]:8080/"},
+      {"https://[2001:DB8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},
+      {"https://[::ffff:192.168.0.1]/", "https://[::ffff:c0a8:1]/"},
+      {"https://portal.zra.org.zm./", "https://portal.zra.org.zm./"},
+      {"https://h/?", "https://h/?"},
+  };
+  for (const auto& c : cases) {
+    auto url = platform::url::parse(c.in);
+    ASSERT_TRUE(url) << c.in << ": " << url.error();
+    EXPECT_EQ(url->serialize(), c.out) << c.in;
+  }
+}
+
+TEST(UrlParse, Refuses) {
+  for (const char* in : {"", "portal.zra.org.zm/x", "/relative", "see http here", "ftp://h/", "file:///etc/passwd",
+                         "javascript:alert(1)", "https://", "https://:80/", "https://h:65536/", "https://h:8x/",
+                         "https://h h/", "https://h%2fx/", "https://256.0.0.1/", "https://1.2.3.4.5/", "https://[::1/",
+                         "https://[1:2:3:4:5:6:7:8:9]/", "https://bücher.example/"}) {
+    EXPECT_FALSE(platform::url::parse(in)) << in;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// Vite build and Vitest configuration for the pages.
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vite';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  // Under Vitest Svelte would otherwise resolve to its server build.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  test: {
+    include: ['tests/unit/**/*.test.js'],
+    environment: 'jsdom'
+  }
+});
