@@ -51,6 +51,8 @@ void App::run() {
   _exit(impl_->exit_code);
 }
 
+vorlane::AppHandle& App::handle() { return impl_->app; }
+
 AppBuilder::AppBuilder() { set_main_thread(); }
 
 AppBuilder& AppBuilder::plugin(Plugin plugin) {
@@ -71,8 +73,9 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 vorlane::Result<App> AppBuilder::build(AppContext context) && {
   set_main_thread();
 #ifndef VORLANE_AUTOMATION_BUILD
-  // The UI process would listen for remote inspectors on that address.
+  // The UI process would listen for remote inspectors on these addresses.
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 #endif
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return vorlane::err("cannot open the X11 display");

@@ -28,6 +28,9 @@ class App {
   // the loop's code, without waiting for running tasks.
   [[noreturn]] void run();
 
+  // The application's handle on its windows, events and clipboard; any thread.
+  vorlane::AppHandle& handle();
+
   struct Impl;
 
  private:

@@ -7,6 +7,9 @@ namespace shell::detail {
 
 namespace {
 
+// Nothing of ours downloads; a context-menu "download" must not write files.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
 #ifdef VORLANE_AUTOMATION_BUILD
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   Window* main = static_cast<WindowRegistry*>(data)->find("main");
@@ -38,6 +41,7 @@ vorlane::Result<WebKitWebContext*> new_web_context(const AppContext& context, Wi
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_app_scheme(web_context, context.assets);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
 #ifdef VORLANE_AUTOMATION_BUILD
   webkit_web_context_set_automation_allowed(web_context, TRUE);

@@ -71,6 +71,7 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
   w->label = options.label;
+  w->on_closed_externally = options.on_closed_externally;
   w->content = webkit_user_content_manager_new();
   if (hooks_.attach_content) hooks_.attach_content(*w);
   w->view = new_web_view(web_context_, w->content, options.transparent);
@@ -105,7 +106,10 @@ void WindowRegistry::for_each(const std::function<void(Window&)>& fn) {
 }
 
 void WindowRegistry::close(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_destroy(w->window);
+  if (Window* w = find(label)) {
+    w->closing_on_request = true;
+    gtk_widget_destroy(w->window);
+  }
 }
 
 void WindowRegistry::hide(std::string_view label) {
@@ -133,7 +137,11 @@ void WindowRegistry::forget(Window* window) {
   g_signal_handlers_disconnect_by_data(window->view, window);
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
+  std::function<void()> closed_externally;
+  if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
   windows_.erase(window->label);
+  // After the erase, so that the callback already sees the window gone.
+  if (closed_externally) closed_externally();
   if (windows_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
 }
 

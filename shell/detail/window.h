@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct Window {
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong message_handler = 0;
   bool page_ready = false;
+  bool closing_on_request = false;
+  std::function<void()> on_closed_externally;
   std::deque<Event> pending_events;
 };
 

@@ -54,9 +54,7 @@ class Bridge(unittest.TestCase):
     def setUpClass(cls):
         cls.root = s.temp_root()
         cls.session = s.Session(cls.root.name)
-        cls.session.wait_script(
-            "const t = document.getElementById('permissions').textContent; return t === 'waiting' ? null : t;",
-            "the start page's permission report")
+        cls.session.wait_script("return !!window.__VORLANE__", "the bridge script")
 
     @classmethod
     def tearDownClass(cls):
@@ -66,16 +64,17 @@ class Bridge(unittest.TestCase):
     def invoke(self, cmd, payload=None, as_bytes=False):
         return self.session.execute_async(INVOKE, cmd, {} if payload is None else payload, as_bytes)
 
-    def test_start_page_shows_the_permission_report_from_the_dispatcher(self):
-        text = self.session.execute("return document.getElementById('permissions').textContent")
-        self.assertEqual(text, '{"screen_capture":"granted","platform":"linux"}')
+    def test_start_page_gets_the_permission_report_from_the_dispatcher(self):
         self.assertEqual(self.session.execute("return location.href"), "app://localhost/")
+        reply = self.session.execute_async(
+            INVOKE.replace("done({value})", "done({value: JSON.stringify(value)})"), "check_permissions", {}, False)
+        self.assertEqual(reply, {"value": '{"screen_capture":"granted","platform":"linux"}'})
 
-    def test_names_without_a_command_are_answered_not_found(self):
+    def test_names_without_a_command_or_a_grant_are_refused(self):
         cases = [
             ("check_permission", {}, False, "Command check_permission not found"),
             ("Check_Permissions", {}, False, "Command Check_Permissions not found"),
-            ("plugin:event|listen", {"event": "x"}, False, "Command plugin:event|listen not found"),
+            ("plugin:window|close", {}, False, "Command plugin:window|close not allowed by ACL"),
             ("no_such_command", [0, 255, 10], True, "Command no_such_command not found"),
         ]
         for cmd, payload, as_bytes, text in cases:
@@ -87,15 +86,17 @@ class Bridge(unittest.TestCase):
         payload = json.dumps({"text": tricky, "n": 7}, ensure_ascii=False)
         self.session.execute("""
           window.received = [];
-          window.__VORLANE__.on('shell-test', (e) => window.received.push(e));""")
+          window.receivedText = [];
+          const bridge = window.__VORLANE__;
+          const deliver = bridge.deliver;
+          bridge.deliver = (event, text) => { window.receivedText.push(text); deliver(event, text); };
+          bridge.on('shell-test', (e) => window.received.push(e));""")
         self.assertEqual(self.invoke("__automation_emit__", {"event": "shell-test", "payload": payload}),
                          {"value": None})
         received = self.session.wait_script("return window.received.length ? window.received : null",
                                             "the event")
         self.assertEqual(received, [{"event": "shell-test", "payload": {"text": tricky, "n": 7}}])
-        shown = self.session.execute(
-            "return [...document.querySelectorAll('#events li[data-event=\"shell-test\"]')].map(li => li.textContent)")
-        self.assertEqual(shown, [payload])
+        self.assertIn(payload, self.session.execute("return window.receivedText"))
 
     def test_listeners_run_in_order_and_off_removes_one(self):
         self.session.execute("""

@@ -12,11 +12,12 @@ import shell_support as s  # noqa: E402
 
 class ReleaseExecutable(unittest.TestCase):
     def test_main_window_opens_and_closing_it_ends_the_process_with_status_0(self):
-        inspector_port = s.free_port()
+        inspector_ports = [s.free_port(), s.free_port()]
         with s.temp_root() as root:
             env = s.private_env(root)
-            # Neither may have an effect on the release build.
-            env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % inspector_port
+            # None of these may have an effect on the release build.
+            env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % inspector_ports[0]
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % inspector_ports[1]
             env["VORLANE_TEST_CONTEXT_PANIC"] = "1"
             proc = subprocess.Popen([s.executable("vorlane")], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
@@ -26,8 +27,9 @@ class ReleaseExecutable(unittest.TestCase):
                 hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True,
                                        text=True, check=True).stdout
                 self.assertIn("minimum size: 600 by 500", hints)
-                with self.assertRaises(ConnectionRefusedError):
-                    socket.create_connection(("127.0.0.1", inspector_port), timeout=5).close()
+                for port in inspector_ports:
+                    with self.assertRaises(ConnectionRefusedError):
+                        socket.create_connection(("127.0.0.1", port), timeout=5).close()
 
                 subprocess.run([s.executable("shell_wm_close"), window], check=True)
                 out, err = proc.communicate(timeout=60)

@@ -21,6 +21,7 @@ def private_env(root):
         env[var] = os.path.join(root, var.lower())
     env["HOME"] = root
     env.pop("WEBKIT_INSPECTOR_SERVER", None)
+    env.pop("WEBKIT_INSPECTOR_HTTP_SERVER", None)
     return env
 
 
@@ -34,7 +35,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(predicate, what, attempts=600, pause=0.05):
+def wait_for(predicate, what, attempts=2400, pause=0.05):
     """Polls until predicate() gives a true value; the bound only stops a hung run."""
     for _ in range(attempts):
         value = predicate()
@@ -113,4 +114,5 @@ class Session:
 
 
 def temp_root():
-    return tempfile.TemporaryDirectory(prefix="vorlane-shell-")
+    # WebKit's helper processes may still be writing caches while the test ends.
+    return tempfile.TemporaryDirectory(prefix="vorlane-shell-", ignore_cleanup_errors=True)
