@@ -7,7 +7,9 @@ export default defineConfig({
   // Under Vitest Svelte would otherwise resolve to its server build.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
-    include: ['tests/unit/**/*.test.js'],
-    environment: 'jsdom'
+    include: ['src/**/*.test.js', 'tests/unit/**/*.test.js'],
+    environment: 'jsdom',
+    // The first dynamic import transforms modules; a busy machine can take seconds.
+    testTimeout: 30000
   }
 });

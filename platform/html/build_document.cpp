@@ -1,201 +1,32 @@
-// Builds a Document with gumbo. Two things gumbo 0.10 lacks are added here: the scripting
-// flag (noscript content as raw text) and an iterative release of the tree (gumbo's own
-// destroy recurses once per nesting level).
+// Builds a Document from gumbo's tree: a flat pre-order copy with tag names, classes and
+// well-formed text, noscript content kept as raw text.
 #include <gumbo.h>
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/html/document.h"
+#include "platform/html/gumbo_tree.h"
+#include "platform/html/noscript.h"
 #include "platform/html/utf8.h"
 
 namespace platform::html {
 
 namespace {
 
-// Every block gumbo allocates is linked here; the whole tree is released with the arena
-// instead of through gumbo_destroy_output.
-class GumboArena {
- public:
-  GumboArena() = default;
-  GumboArena(const GumboArena&) = delete;
-  GumboArena& operator=(const GumboArena&) = delete;
-  ~GumboArena() {
-    while (head_ != nullptr) {
-      Block* next = head_->next;
-      std::free(head_);
-      head_ = next;
-    }
-  }
-
-  static void* allocate(void* self, size_t size) { return static_cast<GumboArena*>(self)->allocate(size); }
-  static void deallocate(void* self, void* ptr) { static_cast<GumboArena*>(self)->deallocate(ptr); }
-
- private:
-  struct alignas(std::max_align_t) Block {
-    Block* prev;
-    Block* next;
-  };
-
-  void* allocate(size_t size) {
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (block == nullptr) std::abort();  // gumbo has no way to report a failed allocation
-    block->prev = nullptr;
-    block->next = head_;
-    if (head_ != nullptr) head_->prev = block;
-    head_ = block;
-    return block + 1;
-  }
-
-  void deallocate(void* ptr) {
-    if (ptr == nullptr) return;
-    Block* block = static_cast<Block*>(ptr) - 1;
-    if (block->prev != nullptr) block->prev->next = block->next; else head_ = block->next;
-    if (block->next != nullptr) block->next->prev = block->prev;
-    std::free(block);
-  }
-
-  Block* head_ = nullptr;
-};
-
-// One gumbo parse of `source`, owning the tree until it goes out of scope.
-class GumboParse {
- public:
-  explicit GumboParse(std::string_view source) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &GumboArena::allocate;
-    options.deallocator = &GumboArena::deallocate;
-    options.userdata = &arena_;
-    output_ = gumbo_parse_with_options(&options, source.data(), source.size());
-  }
-  const GumboNode* document() const { return output_->document; }
-
- private:
-  GumboArena arena_;  // declared first: outlives output_
-  GumboOutput* output_ = nullptr;
-};
-
-// Calls visit(node) for every node below `root` in document order; template contents are
-// not children of the template in the DOM and are passed over.
-template <class Visit>
-void walk(const GumboNode* root, Visit&& visit) {
-  struct Frame {
-    const GumboNode* node;
-    unsigned next_child;
-  };
-  std::vector<Frame> stack{{root, 0}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const GumboVector* children = top.node->type == GUMBO_NODE_DOCUMENT  ? &top.node->v.document.children
-                                  : top.node->type == GUMBO_NODE_ELEMENT ? &top.node->v.element.children
-                                                                         : nullptr;
-    if (children == nullptr || top.next_child >= children->length) {
-      stack.pop_back();
-      continue;
-    }
-    const auto* child = static_cast<const GumboNode*>(children->data[top.next_child++]);
-    if (visit(child, stack.size())) stack.push_back({child, 0});
-  }
-}
-
-bool ascii_ci_prefix(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (at + prefix.size() > text.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::size_t tag_offset(std::string_view source, const GumboElement& el) {
-  return static_cast<std::size_t>(el.original_tag.data - source.data());
-}
-
-// A noscript element that the scripting flag turns into raw text: the byte ranges of its
-// start tag, its content and its end tag (end_tag == npos when the text runs to the end).
-struct RawNoscript {
-  std::size_t start_tag;
-  std::size_t content;
-  std::size_t content_end;
-  std::size_t end_tag;
-};
-
-// The first noscript start tag at or after `from` that the tree holds as an HTML element.
-std::optional<RawNoscript> first_noscript(const GumboParse& parse, std::string_view source, std::size_t from) {
-  std::optional<std::size_t> best;
-  std::size_t best_len = 0;
-  walk(parse.document(), [&](const GumboNode* n, std::size_t) {
-    if (n->type != GUMBO_NODE_ELEMENT) return false;
-    const GumboElement& el = n->v.element;
-    if (el.tag == GUMBO_TAG_NOSCRIPT && el.tag_namespace == GUMBO_NAMESPACE_HTML && el.original_tag.length > 0) {
-      const std::size_t at = tag_offset(source, el);
-      if (at >= from && (!best || at < *best) && ascii_ci_prefix(source, at, "<noscript")) {
-        best = at;
-        best_len = el.original_tag.length;
-      }
-    }
-    return true;
-  });
-  if (!best) return std::nullopt;
-  RawNoscript raw{*best, *best + best_len, source.size(), std::string::npos};
-  // Raw text ends at the first "</noscript" followed by whitespace, '/' or '>'.
-  for (std::size_t at = source.find("</", raw.content); at != std::string::npos; at = source.find("</", at + 1)) {
-    const std::size_t after = at + 10;
-    if (ascii_ci_prefix(source, at + 2, "noscript") && after < source.size() &&
-        std::strchr("\t\n\f\r />", source[after]) != nullptr && source[after] != '\0') {
-      raw.content_end = at;
-      raw.end_tag = at;
-      break;
-    }
-  }
-  return raw;
-}
-
-// Raw text as the tokenizer delivers it: newlines normalised, NUL and malformed UTF-8
-// replaced by U+FFFD.
-std::string decode_raw_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else if (raw[i] == '\0') {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return to_valid_utf8(out);
-}
-
+// The tokenizer lower-cases every tag name; SVG then restores the camel case of its own.
 std::string element_name(const GumboElement& el) {
-  if (el.tag != GUMBO_TAG_UNKNOWN) {
-    std::string name = gumbo_normalized_tagname(el.tag);
-    if (el.tag_namespace == GUMBO_NAMESPACE_SVG && el.original_tag.length > 0) {
-      GumboStringPiece piece = el.original_tag;
-      gumbo_tag_from_original_text(&piece);
-      if (const char* svg = gumbo_normalize_svg_tagname(&piece)) name = svg;
-    }
-    return name;
-  }
   GumboStringPiece piece = el.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
-  if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
+  if (piece.length > 0) gumbo_tag_from_original_text(&piece);
+  if (el.tag_namespace == GUMBO_NAMESPACE_SVG && piece.length > 0) {
     if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
   }
-  if (el.tag_namespace != GUMBO_NAMESPACE_SVG) {
-    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+  std::string name(piece.data != nullptr ? piece.data : "", piece.length);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return name;
 }
 
@@ -226,14 +57,13 @@ void mark_last_element_children(std::vector<Node>& nodes) {
   }
 }
 
-Document convert(const GumboParse& parse, std::string_view source, std::string_view original,
-                 const std::vector<RawNoscript>& noscripts) {
-  Document doc;
-  auto& nodes = doc.mutable_nodes();
+// The flat pre-order node array of gumbo's tree.
+std::vector<Node> convert(const GumboParse& parse, std::string_view source, std::string_view original,
+                          const std::vector<RawNoscript>& noscripts) {
+  std::vector<Node> nodes;
   std::size_t count = 0;
   walk(parse.document(), [&](const GumboNode*, std::size_t) { return ++count != 0; });
   nodes.reserve(count);
-  doc.set_quirks_mode(parse.document()->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS);
   // open[d] is the node built for the gumbo node at walk depth d + 1.
   std::vector<NodeId> open;
   auto close_to_depth = [&](std::size_t depth) {
@@ -285,6 +115,7 @@ Document convert(const GumboParse& parse, std::string_view source, std::string_v
           }
           return false;
         }
+        // Template contents are not children of the template in the DOM.
         return n->type == GUMBO_NODE_ELEMENT;
       }
       default:
@@ -293,7 +124,7 @@ Document convert(const GumboParse& parse, std::string_view source, std::string_v
   });
   close_to_depth(1);
   mark_last_element_children(nodes);
-  return doc;
+  return nodes;
 }
 
 }  // namespace
@@ -310,12 +141,14 @@ Document Document::parse(std::string_view html) {
     GumboParse parse(source);
     const std::size_t from = noscripts.empty() ? 0 : noscripts.back().content_end;
     auto raw = first_noscript(parse, source, from);
-    if (!raw) return convert(parse, source, html, noscripts);
+    if (!raw) {
+      Document doc;
+      doc.nodes_ = convert(parse, source, html, noscripts);
+      doc.quirks_ = parse.document()->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+      return doc;
+    }
     if (noscripts.empty()) rewritten.assign(html);
-    rewritten.replace(raw->start_tag + 1, 8, "noframes");
-    std::fill(rewritten.begin() + static_cast<std::ptrdiff_t>(raw->content),
-              rewritten.begin() + static_cast<std::ptrdiff_t>(raw->content_end), 'x');
-    if (raw->end_tag != std::string::npos) rewritten.replace(raw->end_tag + 2, 8, "noframes");
+    rewrite_as_raw_text(rewritten, *raw);
     noscripts.push_back(*raw);
   }
 }

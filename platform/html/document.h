@@ -40,10 +40,6 @@ class Document {
   // The text nodes below `id` (or the text node itself), concatenated in document order.
   std::string text(NodeId id) const;
 
-  // Building, for the parse only.
-  std::vector<Node>& mutable_nodes() { return nodes_; }
-  void set_quirks_mode(bool quirks) { quirks_ = quirks; }
-
  private:
   std::vector<Node> nodes_;
   bool quirks_ = false;

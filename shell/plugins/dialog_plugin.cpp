@@ -1,7 +1,7 @@
 // Native message and question dialogs.
 #include "shell/plugins/dialog_plugin.h"
 
-#include "shell/plugins/plugin_call.h"
+#include "shell/plugins/optional_arg.h"
 #include "src/lib/json_value.h"
 
 namespace shell::plugins {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugins/plugin_call.h"
+#include "shell/plugins/optional_arg.h"
 #include "src/lib/result.h"
 
 namespace shell::plugins {

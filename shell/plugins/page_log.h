@@ -2,7 +2,7 @@
 // under a target that names the web view and where in the page it was written.
 #pragma once
 
-#include "shell/plugins/plugin_call.h"
+#include "shell/plugins/optional_arg.h"
 
 namespace shell::plugins {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -33,13 +34,26 @@ class Runtime {
   // escaping the task is logged and swallowed.
   void spawn(boost::asio::awaitable<void> task);
 
-  // Runs fn on the blocking pool; the awaiting task resumes on its own executor.
+  // Runs fn on the blocking pool; the awaiting task resumes on its own executor. The result
+  // travels in an optional, so results without a default constructor work too.
+  // Callers: do not write a capturing lambda inside the co_await expression itself; GCC 12
+  // destroys such a closure temporary too early. Name it first.
   template <class F>
   auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    // Named outside the co_await: GCC 12 destroys a closure temporary inside one too early.
-    auto task = [f = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return f(); };
-    co_return co_await boost::asio::co_spawn(blocking_pool_, std::move(task), boost::asio::use_awaitable);
+    if constexpr (std::is_void_v<R>) {
+      auto task = [f = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
+        f();
+        co_return;
+      };
+      co_await boost::asio::co_spawn(blocking_pool_, std::move(task), boost::asio::use_awaitable);
+    } else {
+      auto task = [f = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
+        co_return std::optional<R>(f());
+      };
+      auto result = co_await boost::asio::co_spawn(blocking_pool_, std::move(task), boost::asio::use_awaitable);
+      co_return std::move(*result);
+    }
   }
 
   // Ends the workers after the queued handlers that are ready; used by tests and the harness.

@@ -1,7 +1,46 @@
+// The fetch_and_parse_invoice command: a decoded invoice link to an InvoiceData.
+#include <fmt/format.h>
+
+#include "shell/log/log.h"
+#include "src/lib/args.h"
 #include "src/lib/command_table.h"
+#include "src/lib/json_value.h"
+#include "src/models/invoice.h"
+#include "src/utils/http.h"
+#include "src/utils/parser.h"
+#include "src/utils/zra_domain.h"
 
 namespace vorlane {
 
-void register_invoice_commands(CommandTable&) {}
+namespace {
+
+constexpr std::string_view kCommand = "fetch_and_parse_invoice";
+
+boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, CommandContext ctx) {
+  auto url = read_arg(payload, kCommand, "url", read_string);
+  if (!url) co_return CommandReply::failure(url.error());
+  shell::log::stdout_line("[vorlane] fetch_and_parse_invoice called with url: " + *url);
+
+  auto fetch = fetch_html(*ctx.runtime, *url);
+  auto page = co_await std::move(fetch);
+  if (!page) co_return CommandReply::error(AppError::Network(std::move(page.error().text)));
+  shell::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page->html.size()));
+
+  // A link may redirect anywhere; only a page served from the portal is parsed.
+  if (!is_zra_domain(page->final_url)) {
+    co_return CommandReply::error(
+        AppError::Network(fmt::format("URL does not resolve to a valid ZRA domain (final: {})", page->final_url)));
+  }
+
+  auto invoice = parse_invoice_html(page->html, *url);
+  if (!invoice) co_return CommandReply::error(AppError::Parse(std::move(invoice.error())));
+  shell::log::stdout_line(
+      fmt::format("[vorlane] parsed invoice: company={}, total={}", invoice->company_name, invoice->total));
+  co_return CommandReply::value(invoice_to_json(*invoice));
+}
+
+}  // namespace
+
+void register_invoice_commands(CommandTable& table) { table.add_task(std::string(kCommand), fetch_and_parse_invoice); }
 
 }  // namespace vorlane

@@ -15,10 +15,14 @@ GrayImage binarised(const GrayImage& source, std::uint8_t threshold) {
   return copy;
 }
 
-// Runs the six binarised attempts on one source image; `label` names the source in the
-// success lines ("" or "2x+"). Before-lines are printed only for the unscaled source.
-std::optional<std::string> binarised_attempts(const GrayImage& source, std::string_view label, bool announce,
-                                              const QrDecoder& decoder, const LineSink& lines) {
+// Which image the six binarised attempts work on: it names them in the success lines, and
+// only the attempts on the gray image announce themselves.
+enum class Source { Gray, Enlarged };
+
+std::optional<std::string> binarised_attempts(const GrayImage& source, Source kind, const QrDecoder& decoder,
+                                              const LineSink& lines) {
+  const bool announce = kind == Source::Gray;
+  const std::string_view label = kind == Source::Gray ? "" : "2x+";
   std::uint8_t otsu = otsu_threshold(source);
   if (announce) lines(fmt::format("[vorlane] trying Otsu threshold ({})...", otsu));
   if (auto text = decoder(binarised(source, otsu))) {
@@ -41,11 +45,11 @@ std::optional<std::string> run_ladder(const GrayImage& gray, const QrDecoder& de
     lines(fmt::format("[vorlane] QR decoded (raw): {}", *text));
     return text;
   }
-  if (auto text = binarised_attempts(gray, "", true, decoder, lines)) return text;
+  if (auto text = binarised_attempts(gray, Source::Gray, decoder, lines)) return text;
   lines("[vorlane] trying 2x scale + Otsu...");
   // Made only now: most crops decode before this point.
   GrayImage enlarged = image::enlarge_2x(gray);
-  return binarised_attempts(enlarged, "2x+", false, decoder, lines);
+  return binarised_attempts(enlarged, Source::Enlarged, decoder, lines);
 }
 
 }  // namespace

@@ -85,11 +85,15 @@ boost::asio::awaitable<Result<void, AppError>> start_region_select(ScreenEnv& en
 
 boost::asio::awaitable<void> cancel_region_select(ScreenEnv& env) {
   env.lines("[vorlane] cancel_region_select called");
-  if (env.app.has_window(kOverlayLabel)) env.app.close_window(kOverlayLabel);
+  const bool had_overlay = env.app.has_window(kOverlayLabel);
+  if (had_overlay) env.app.close_window(kOverlayLabel);
   if (env.app.has_window(kMainLabel)) {
     env.lines("[vorlane] restoring main window after cancel");
     restore_main(env.app);
   }
+  // The overlay page emits region-cancelled right after calling us, but its window may be
+  // gone before the shell reads that message; the scan page must hear it all the same.
+  if (had_overlay) env.app.emit("region-cancelled", "null");
   co_return;
 }
 

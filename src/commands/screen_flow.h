@@ -41,6 +41,7 @@ boost::asio::awaitable<void> timer_wait(std::chrono::milliseconds duration);
 
 // On failure `main` has been shown and focused again.
 boost::asio::awaitable<Result<void, AppError>> start_region_select(ScreenEnv& env);
+// Emits region-cancelled when it closed an overlay.
 boost::asio::awaitable<void> cancel_region_select(ScreenEnv& env);
 
 struct Region {

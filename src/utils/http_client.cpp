@@ -150,6 +150,7 @@ int on_request_ready(void* user, char* primary_ip, char*, int primary_port, int)
     return CURL_PREREQFUNC_ABORT;
   }
   p.out.connection_open = true;
+  p.out.peer_refused = false;  // an earlier refused address of this hop was passed over
   return CURL_PREREQFUNC_OK;
 }
 
@@ -237,6 +238,8 @@ TransferOutcome Client::perform(const Transfer& transfer) {
       check(curl_easy_setopt(easy, CURLOPT_CAINFO, settings->ca_file.c_str()), "CURLOPT_CAINFO");
     }
     if (resolve) check(curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get()), "CURLOPT_RESOLVE");
+    // A proxy's CONNECT answer would otherwise look like the final response head.
+    check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L), "CURLOPT_SUPPRESS_CONNECT_HEADERS");
     check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header), "CURLOPT_HEADERFUNCTION");
     check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress), "CURLOPT_HEADERDATA");
     check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body), "CURLOPT_WRITEFUNCTION");

@@ -30,7 +30,7 @@ struct TransferOutcome {
   std::string effective_url;
   bool connection_open = false;  // the failing hop had its connection established
   bool total_time_spent = false;  // the total time-out, not the connect one, ran out
-  bool peer_refused = false;
+  bool peer_refused = false;  // the policy refused every address of the failing hop
   std::string refused_peer;
   bool body_too_large = false;
   std::string body;

@@ -4,6 +4,8 @@
 //   out: {"reply": n, "ok": true, "value": ...} / {"reply": n, "ok": false, "error": "..."}
 //        {"event": "name", "payload": ...}
 // n counts the calls from 1. It exits when stdin is closed and every call has its reply.
+// Test-only options: --resolve HOST:PORT:ADDR (repeatable) sends the fetches for HOST:PORT
+// to ADDR; --cacert FILE adds a trusted CA for them.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/json_writer.h"
+#include "src/utils/http.h"
 #include "src/websocket/server_state.h"
 #include "tests/harness/headless_app.h"
 
@@ -72,9 +75,29 @@ vorlane::Payload payload_of(const nlohmann::json& line) {
   return vorlane::Payload(nlohmann::json::object());
 }
 
+// Applies the test-only options; false on an unknown or incomplete one.
+bool apply_options(int argc, char** argv) {
+  vorlane::ClientSettings http;
+  bool http_changed = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if ((option == "--resolve" || option == "--cacert") && i + 1 < argc) {
+      if (option == "--resolve") http.resolve.emplace_back(argv[++i]);
+      if (option == "--cacert") http.ca_file = argv[++i];
+      http_changed = true;
+    } else {
+      std::fprintf(stderr, "vorlane-call: unknown or incomplete option %s\n", option.c_str());
+      return false;
+    }
+  }
+  if (http_changed) vorlane::set_http_client_settings(std::move(http));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!apply_options(argc, argv)) return 2;
   shell::log::init({});
   shell::Runtime runtime;
   harness::HeadlessApp app(print_line);

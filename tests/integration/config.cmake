@@ -5,6 +5,7 @@ file(GLOB_RECURSE fixture_page_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tes
 vorlane_generate_bundle(TARGET vorlane_fixture_bundle DIR ${PROJECT_SOURCE_DIR}/tests/fixtures/page_build
   FUNCTION vorlane_fixture_bundle_tables DEPENDS ${fixture_page_files})
 target_link_libraries(bundle_test PRIVATE vorlane_fixture_bundle)
+target_link_libraries(app_context_test PRIVATE vorlane_fixture_bundle)
 
 # Plug-in bodies live in the GTK shell library; these tests call none of GTK.
 foreach(t plugins_test opener_launch_test)

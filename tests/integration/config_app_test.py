@@ -24,7 +24,8 @@ def wait_for(predicate, what, attempts=600, pause=0.1):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as root:
+    # The web view's helper processes may still be writing caches while the folder goes.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
         env = dict(os.environ)
         for var in ("XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env[var] = os.path.join(root, var.lower())
@@ -32,7 +33,7 @@ def main():
         log_file = os.path.join(env["XDG_STATE_HOME"], "org.tolmira", "logs", "Vorlane.log")
         errors = open(os.path.join(root, "stderr.txt"), "w+b")
         app = subprocess.Popen(["unshare", "--net", os.path.join(BIN, "vorlane")], env=env,
-                               stdout=subprocess.DEVNULL, stderr=errors)
+                               stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
         try:
             def frame_record():
                 if not os.path.exists(log_file):
@@ -48,7 +49,8 @@ def main():
             errors.seek(0)
             assert app.poll() is None, "the application ended: " + errors.read().decode()
         finally:
-            app.send_signal(signal.SIGTERM)
+            # The whole group: the web view's helper processes end with the application.
+            os.killpg(app.pid, signal.SIGTERM)
             app.wait(timeout=30)
             errors.close()
     return 0

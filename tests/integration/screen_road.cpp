@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_builder.h"
+#include "shell/plugins/plugins.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
@@ -35,6 +37,14 @@ const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
 void say(const std::string& line) {
   std::printf("[road] %s\n", line.c_str());
   std::fflush(stdout);
+}
+
+std::filesystem::path scratch;  // the shell's XDG folders for this run
+
+[[noreturn]] void finish(int code) {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  _exit(code);
 }
 
 // Reports of the pages, in arrival order; the first call also hands over the AppHandle.
@@ -67,9 +77,14 @@ class Reports {
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) fail("no report `" + step + "`");
     }
   }
+  // Forgets queued reports of `step` (a cancel may be announced twice: by the page and by us).
+  void drop(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items_, [&](const json& r) { return r.value("step", "") == step; });
+  }
   [[noreturn]] static void fail(const std::string& why) {
     say("FAIL: " + why);
-    _exit(1);
+    finish(1);
   }
 
  private:
@@ -153,6 +168,7 @@ void open_overlay(XProbe& x) {
   reports.app()->emit("road:start", "null");
   reports.wait_for("overlay-ready");
   reports.wait_for("overlay-open");
+  reports.drop("cancelled");
   settle(x, "Region Selector", true);
   expect(x.viewable("Region Selector"), "the overlay is shown");
   expect(!x.viewable("Road Main"), "main is hidden while the overlay is open");
@@ -195,7 +211,7 @@ void drive() {
   expect_restored(x);
 
   say("PASS");
-  _exit(0);
+  finish(0);
 }
 
 std::string read_fixture(const std::string& name) {
@@ -227,6 +243,12 @@ vorlane::WindowOptions window(std::string label, std::string url, std::string ti
 }  // namespace
 
 int main() {
+  char tmpl[] = "/tmp/vorlane_screen_road.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  scratch = tmpl;
+  for (const char* var : {"XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+    setenv(var, (scratch / var).c_str(), 1);
+  }
   const shell::Asset main_page = html("main.html"), qr_page = html("qr.html"), selector = html("selector.html");
   const shell::Asset qr_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kLink, {.module_px = 6})), "image/png"};
 
@@ -245,7 +267,8 @@ int main() {
   };
 
   shell::AppBuilder builder;
-  builder.manage(std::make_shared<vorlane::ManagedServerState>())
+  builder.plugin(shell::plugins::event_plugin())
+      .manage(std::make_shared<vorlane::ManagedServerState>())
       .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
         const json* args = call.payload.json();

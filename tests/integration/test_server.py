@@ -5,6 +5,8 @@ Usage:
   test_server.py --script ROUTES.json [--tls DIR] [--name HOST ...] [--record FILE]
                  [--mode answer|silent] [--port N]
 
+C++ tests start it through tests/integration/test_server.h (class test_support::TestServer).
+
 On start it prints one line "PORT <n>" on stdout once it listens (port 0, the default,
 picks a free one). It ends when its stdin is closed (so a crashed test leaves no server
 behind) or on SIGTERM.

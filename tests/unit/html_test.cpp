@@ -53,6 +53,12 @@ TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   EXPECT_EQ(texts(doc, "noscript"), (Texts{"<p>in head</p>", "<p>TPIN: 9", "x", "open <b>"}));
   EXPECT_EQ(texts(doc, "title"), Texts{"t"}) << "the head continues after its noscript";
   EXPECT_EQ(texts(doc, "b"), Texts{});
+
+  // Markup inside noscript that would change the tokenizer stays text, also in templates.
+  for (const char* html : {"<noscript><plaintext></noscript><p>a</p>",
+                           "<template><noscript><plaintext></noscript></template><p>a</p>"}) {
+    EXPECT_EQ(texts(Document::parse(html), "p"), Texts{"a"}) << html;
+  }
 }
 
 TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
@@ -130,6 +136,15 @@ TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
     for (NodeId id : select(doc, *s)) got.push_back(doc.text(id));
     EXPECT_EQ(got, c.expected) << c.selector;
   }
+}
+
+TEST(HtmlSelector, TypeSelectorsFoldCaseOnlyForHtmlElements) {
+  const auto doc = Document::parse("<My-Tag>a</My-Tag><P>b</P><svg><foreignObject>c</foreignObject></svg>");
+  EXPECT_EQ(texts(doc, "my-tag"), Texts{"a"});
+  EXPECT_EQ(texts(doc, "MY-TAG"), Texts{"a"});
+  EXPECT_EQ(texts(doc, "p"), Texts{"b"});
+  EXPECT_EQ(texts(doc, "svg foreignObject"), Texts{"c"});
+  EXPECT_EQ(texts(doc, "foreignobject"), Texts{});
 }
 
 TEST(HtmlSelector, LastChildIgnoresTextAndSeesTrailingElements) {

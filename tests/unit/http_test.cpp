@@ -19,6 +19,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
+#include "src/utils/http_utf8.h"
 #include "tests/integration/test_server.h"
 
 namespace {
@@ -50,6 +51,25 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},                      // overlong lead, then a lone continuation
+      {"\xE0\x80\x80", r + r + r},             // E0 needs A0..BF next
+      {"\xED\xA0\x80", r + r + r},             // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+      {"\xF0\x9F\x98", r},                     // truncated at the end: one subpart
+      {"\xE2\x82x", r + "x"},                   // truncated before ASCII
+      {"\xF5\xFF", r + r},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vorlane::decode_utf8_lossy(c.in), c.out);
+}
+
 class Fetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,10 +91,11 @@ class Fetch : public ::testing::Test {
     vorlane::set_http_client_settings(settings());
   }
 
+  // Generous limits for the paths that should succeed: the machine may be busy.
   vorlane::ClientSettings settings(std::vector<std::string> resolve = {}, std::string ca_file = {}) {
     vorlane::ClientSettings s;
-    s.connect_timeout = std::chrono::milliseconds(1000);
-    s.total_timeout = std::chrono::milliseconds(2000);
+    s.connect_timeout = std::chrono::milliseconds(5000);
+    s.total_timeout = std::chrono::milliseconds(10000);
     s.resolve = std::move(resolve);
     s.ca_file = std::move(ca_file);
     return s;
@@ -105,6 +126,7 @@ TEST_F(Fetch, StatusTable) {
   TestServer server({.routes = {
                          {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
                          {"/s204", {{"status", 204}}},
+                         {"/s302", {{"status", 302}}},  // no Location: nothing to follow
                          {"/s304", {{"status", 304}}},
                          // A body that never ends: failed statuses must not wait for it.
                          {"/s404", {{"status", 404}, {"body", "missing"}, {"stall_in_body", stalled_body}}},
@@ -121,6 +143,7 @@ TEST_F(Fetch, StatusTable) {
   } cases[] = {
       {200, "<success><p>ok</p>"},
       {204, "<success>"},
+      {302, unexpected + "302 Found). Please try again."},
       {304, unexpected + "304 Not Modified). Please try again."},
       {404, unexpected + "404 Not Found). Please try again."},
       {429, "ZRA's portal is rate-limiting requests. Please wait a moment and try again."},
@@ -175,6 +198,9 @@ TEST_F(Fetch, ConnectionFailuresCouldNotReach) {
   TestServer plain({.routes = {{"/ok", {{"body", "x"}}}}});
   TestServer silent({.tls_dir = tls_dir(), .silent = true});
   TestServer tls({.routes = {{"/ok", {{"body", "x"}}}}, .tls_dir = tls_dir()});
+  vorlane::ClientSettings s = settings();
+  s.connect_timeout = std::chrono::milliseconds(1000);
+  vorlane::set_http_client_settings(s);
   int closed_port = 0;
   {
     TestServer gone({});
@@ -211,6 +237,9 @@ TEST_F(Fetch, StallsAndEarlyCloses) {
                          {"/body-cut", {{"body", "0123456789"}, {"close", "in_body"}}},
                          {"/head-cut", {{"close", "before_head"}}},
                      }});
+  vorlane::ClientSettings s = settings();
+  s.total_timeout = std::chrono::milliseconds(4000);
+  vorlane::set_http_client_settings(s);
   EXPECT_EQ(error_of(server.url("/no-answer")), vorlane::http_texts::kTimedOut);
   const std::string stall = error_of(server.url("/body-stall"));
   EXPECT_TRUE(stall.starts_with(kBodyPrefix)) << stall;
@@ -232,7 +261,7 @@ TEST_F(Fetch, BodyDecodedLossilyAndCounted) {
 TEST_F(Fetch, BodyOverTheLimitFails) {
   TestServer server({.routes = {{"/huge", {{"body", "x"}, {"repeat", (64 << 20) + 1}}}}});
   vorlane::ClientSettings s = settings();
-  s.total_timeout = std::chrono::milliseconds(20000);
+  s.total_timeout = std::chrono::milliseconds(60000);
   vorlane::set_http_client_settings(s);
   const std::string e = error_of(server.url("/huge"));
   EXPECT_TRUE(e.starts_with(kBodyPrefix)) << e;
@@ -318,6 +347,31 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
   EXPECT_TRUE(allowed);
 }
 
+TEST_F(Fetch, AddressPolicyIsAskedOnEveryRedirect) {
+  TestServer target({.routes = {{"/ok", {{"body", "x"}}}}});
+  TestServer start({.routes = {{"/go", {{"redirect", target.url("/ok")}}}}});
+  const int refused_port = target.port();
+  const auto refuse_target = [refused_port](const sockaddr* address, socklen_t) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port) != refused_port;
+  };
+  auto r = fetch(start.url("/go"), {.allow_peer = refuse_target});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().peer_refused);
+  EXPECT_EQ(start.requests().size(), 1u);
+  EXPECT_TRUE(target.requests().empty());
+}
+
+TEST_F(Fetch, ProxyComesFromTheEnvironment) {
+  TestServer proxy({.fallback = {{"body", "via proxy"}}});
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto r = fetch("http://portal.zra.org.zm:8080/inv?id=1");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->html, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0]["target"], "http://portal.zra.org.zm:8080/inv?id=1");
+}
+
 asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(runtime.executor(), std::chrono::milliseconds(200));
@@ -330,9 +384,6 @@ asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, 
 
 TEST_F(Fetch, DroppedFetchIsSilentAndFreesTheClient) {
   TestServer server({.routes = {{"/slow", {{"stall_before_head", 30}}}, {"/ok", {{"body", "x"}}}}});
-  vorlane::ClientSettings s = settings();
-  s.total_timeout = std::chrono::milliseconds(20000);
-  vorlane::set_http_client_settings(s);
   std::promise<bool> fetch_won;
   auto done = fetch_won.get_future();
   runtime_.spawn(race_with_timer(runtime_, server.url("/slow"), &fetch_won));

@@ -221,9 +221,11 @@ TEST(StartRegionSelect, FailuresRestoreMainAndWriteNoLineOfTheirOwn) {
     auto r = rig.run(start_region_select(rig.env));
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text(), c.text);
-    ASSERT_GE(rig.log.size(), 2u);
-    EXPECT_THAT(std::vector(rig.log.end() - 2, rig.log.end()), ElementsAre("show main", "focus main")) << c.name;
-    EXPECT_NE(rig.log[rig.log.size() - 3], "[vorlane] selector window created");
+    // The failing step is followed by the restore alone: no line of the failure's own.
+    ASSERT_GE(rig.log.size(), 3u);
+    EXPECT_THAT(std::vector(rig.log.end() - 3, rig.log.end()),
+                ElementsAre(::testing::AnyOf("list monitors", "create region-selector"), "show main", "focus main"))
+        << c.name;
   }
 }
 
@@ -256,12 +258,13 @@ TEST(MonitorLine, Table) {
   EXPECT_EQ(shortest_decimal(0.1), "0.1");
 }
 
-TEST(CancelRegionSelect, ClosesTheOverlayAndRestoresMain) {
+TEST(CancelRegionSelect, ClosesTheOverlayRestoresMainAndAnnouncesTheCancel) {
   Rig rig;
   rig.app.windows = {"main", "region-selector"};
   rig.run_void(cancel_region_select(rig.env));
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] cancel_region_select called", "close region-selector",
-                                   "[vorlane] restoring main window after cancel", "show main", "focus main"));
+                                   "[vorlane] restoring main window after cancel", "show main", "focus main",
+                                   "emit region-cancelled null"));
 }
 
 TEST(CancelRegionSelect, WithNoWindowsOnlyWritesItsFirstLine) {

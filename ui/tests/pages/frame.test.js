@@ -55,6 +55,23 @@ test('empty local storage gives "system" before the settings arrive', async () =
   await close();
 });
 
+test('unreadable local storage leaves the root without a theme, and the page still starts', async () => {
+  const { page, close } = await openPage('/', {
+    responses: { load_settings: { hold: true } },
+    beforeGoto: (p) =>
+      p.addInitScript(() =>
+        Object.defineProperty(window, 'localStorage', {
+          get() {
+            throw new DOMException('denied', 'SecurityError');
+          }
+        })
+      )
+  });
+  await page.getByRole('button', { name: 'Scan QR Code' }).waitFor();
+  assert.equal(await rootTheme(page), null);
+  await close();
+});
+
 test('routes: active link, bare overlay, error page', async () => {
   const cases = [
     { path: '/', active: ['Scan'] },
@@ -77,6 +94,18 @@ test('routes: active link, bare overlay, error page', async () => {
   const { page, close } = await openPage('/selector');
   await page.locator('.veil').waitFor();
   assert.equal(await page.locator('.sidebar, .permission-banner, .main-content').count(), 0);
+  await close();
+});
+
+test('a route whose page fails to load shows 500 "Internal Error" inside the frame', async () => {
+  const { page, console, close } = await openPage('/');
+  await page.getByRole('button', { name: 'Scan QR Code' }).waitFor();
+  await page.route('**/_app/immutable/nodes/**', (route) => route.abort());
+  await page.locator('.nav-item', { hasText: 'Settings' }).click();
+  await page.locator('.main-content h1', { hasText: /^500$/ }).waitFor();
+  assert.equal(await page.locator('.main-content p').textContent(), 'Internal Error');
+  assert.equal(await page.locator('.sidebar').count(), 1);
+  assert.ok(console.some((l) => l.type === 'error'), 'the hook writes the error to the console');
   await close();
 });
 

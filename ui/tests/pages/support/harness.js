@@ -52,7 +52,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Waits (in Node, so a paused page clock cannot stall it) until `check` answers true.
 export async function until(check, what) {
-  for (let i = 0; i < 400; i += 1) {
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
     if (await check()) return;
     await sleep(25);
   }

@@ -1,4 +1,4 @@
-// The reader of optional arguments that plug-in commands share.
+// The reader of optional arguments (absent or null) that plug-in commands share.
 #pragma once
 
 #include <optional>

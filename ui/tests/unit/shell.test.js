@@ -1,6 +1,6 @@
 // The page-side shell API over a fake bridge that records calls and delivers events.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { Channel, checkUpdate, emit, invoke, listen, log } from './shell.js';
+import { Channel, checkUpdate, emit, invoke, listen, log } from '../../src/lib/shell.js';
 
 function fakeBridge(answers = {}) {
   const calls = [];

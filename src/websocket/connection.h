@@ -1,0 +1,30 @@
+// The task that serves one phone connection: handshake, then one link per text message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "src/websocket/server_state.h"
+
+namespace vorlane::websocket {
+
+// What a server run hands to each of its connections.
+struct ConnectionContext {
+  AppHandle* app = nullptr;
+  shell::Runtime* runtime = nullptr;
+  ClientCount client_count;
+  InFlightHandle in_flight;
+  PeerPolicy peer_policy;
+  LinkProcessor link_processor;
+};
+
+// Lowers the count by one, never below zero; gives the value after the step.
+std::uint64_t count_down(std::atomic<std::uint64_t>& count);
+
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket,
+                                               boost::asio::ip::tcp::endpoint peer, ConnectionContext ctx);
+
+}  // namespace vorlane::websocket

@@ -1,0 +1,37 @@
+#include "src/websocket/error_text.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+namespace vorlane::websocket {
+
+namespace ws = boost::beast::websocket;
+
+std::string protocol_error(std::string_view detail) { return std::string(kProtocolPrefix).append(detail); }
+
+std::string os_error_text(const boost::system::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string io_error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return "IO error: " + os_error_text(ec);
+  return "IO error: " + ec.message();
+}
+
+ReadOutcome classify_read_failure(const boost::system::error_code& ec) {
+  if (ec == ws::error::closed) return {ReadEnd::close_message, {}};
+  if (ec == boost::asio::error::eof) {
+    return {ReadEnd::error, protocol_error("Connection reset without closing handshake")};
+  }
+  if (ec == ws::error::message_too_big || ec == ws::error::buffer_overflow) {
+    // The library does not expose the announced length, only that it is over the limit.
+    return {ReadEnd::error, "Space limit exceeded: Message too long: more than " + std::to_string(kMaxMessageBytes) +
+                                " bytes"};
+  }
+  if (ec == ws::error::bad_unmasked_frame) return {ReadEnd::error, protocol_error("Received an unmasked frame from client")};
+  if (ec == ws::error::bad_frame_payload) return {ReadEnd::error, "UTF-8 encoding error: invalid UTF-8 in a text message"};
+  if (ec.category() == boost::system::system_category()) return {ReadEnd::error, io_error_text(ec)};
+  return {ReadEnd::error, protocol_error(ec.message())};
+}
+
+}  // namespace vorlane::websocket

@@ -1,0 +1,29 @@
+// The texts of the phone link's failures in log lines: a kind prefix and a detail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+namespace vorlane::websocket {
+
+inline constexpr std::string_view kProtocolPrefix = "WebSocket protocol error: ";
+inline constexpr std::string_view kAttackText = "Attack attempt detected";
+inline constexpr std::uint64_t kMaxMessageBytes = 64ull << 20;
+
+std::string protocol_error(std::string_view detail);
+// An error of the operating system: its message and " (os error {n})".
+std::string os_error_text(const boost::system::error_code& ec);
+// "IO error: " + os_error_text for system errors; other categories keep their message.
+std::string io_error_text(const boost::system::error_code& ec);
+
+enum class ReadEnd { close_message, error };
+struct ReadOutcome {
+  ReadEnd end;
+  std::string text;  // for ReadEnd::error
+};
+// What a failed read of the next message means for the connection.
+ReadOutcome classify_read_failure(const boost::system::error_code& ec);
+
+}  // namespace vorlane::websocket

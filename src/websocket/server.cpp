@@ -1,0 +1,113 @@
+#include "src/websocket/server.h"
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/app_handle.h"
+#include "src/lib/json_writer.h"
+#include "src/websocket/connection.h"
+#include "src/websocket/error_text.h"
+#include "src/websocket/link_task.h"
+#include "src/websocket/log_target.h"
+#include "src/websocket/mobile_events.h"
+
+namespace vorlane::websocket {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr auto kResourcePause = std::chrono::milliseconds(100);
+
+boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+// Out of descriptors or memory: retrying at once would only spin.
+bool is_resource_error(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+boost::asio::awaitable<void> report_bind_failure(ServerRun& run, const boost::system::error_code& ec) {
+  const std::string text = os_error_text(ec);
+  shell::log::error(kLogTarget, "WebSocket server failed to bind: " + text);
+  {
+    auto locked = co_await run.state->lock();
+    if (run.shutdown.same_channel(locked->shutdown_tx)) locked->running = false;
+  }
+  run.app->emit(kServerError, json_string(text));
+}
+
+// Ends the run's listening: on the strand of the accept loop, so the close and a pending
+// accept never overlap. Nothing else of the run is touched.
+boost::asio::awaitable<void> close_on_shutdown(WatchReceiver shutdown, tcp::acceptor& acceptor) {
+  for (;;) {
+    const bool open = (co_await shutdown.changed()).ok();
+    if (shutdown.value()) {
+      shell::log::info(kLogTarget, "WebSocket server shutting down");
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      co_return;
+    }
+    if (!open) co_return;
+  }
+}
+
+}  // namespace
+
+void spawn_server_run(ServerRun run) {
+  shell::Runtime& runtime = *run.runtime;
+  // A strand keeps the accept loop and the shutdown watch from running at once.
+  runtime.spawn(asio::co_spawn(asio::make_strand(runtime.io()), run_websocket_server(std::move(run)), asio::use_awaitable));
+}
+
+boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
+  const MobileLinkOptions options = run.state->options();
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  if (auto ec = bind_listener(acceptor, options.port)) {
+    co_await report_bind_failure(run, ec);
+    co_return;
+  }
+  shell::log::info(kLogTarget, "WebSocket server listening on 0.0.0.0:" + std::to_string(options.port));
+  run.app->emit(kServerStarted, "null");
+
+  ConnectionContext connection{run.app, run.runtime, run.client_count, std::make_shared<InFlightUrls>(),
+                               options.peer_policy,
+                               options.link_processor ? options.link_processor : LinkProcessor(process_mobile_url)};
+  asio::co_spawn(executor, close_on_shutdown(std::move(run.shutdown), acceptor), asio::detached);
+  while (acceptor.is_open()) {
+    auto [ec, socket] = co_await acceptor.async_accept(run.runtime->io(), asio::as_tuple(asio::use_awaitable));
+    if (!acceptor.is_open()) break;
+    if (ec) {
+      shell::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));
+      if (is_resource_error(ec)) {
+        asio::steady_timer pause(executor, kResourcePause);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
+    boost::system::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    run.runtime->spawn(handle_connection(std::move(socket), peer, connection));
+  }
+}
+
+}  // namespace vorlane::websocket

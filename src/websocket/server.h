@@ -1,0 +1,23 @@
+// One server run of the mobile link: bind the phone listener, announce it, accept
+// connections until the run's shutdown signal turns true.
+#pragma once
+
+#include "src/websocket/server_state.h"
+
+namespace vorlane::websocket {
+
+struct ServerRun {
+  AppHandle* app = nullptr;
+  shell::Runtime* runtime = nullptr;
+  ManagedServerState* state = nullptr;  // for clearing `running` after a failed bind
+  ClientCount client_count;
+  WatchReceiver shutdown;
+};
+
+// Spawns run_websocket_server as a detached task; it never runs inline in the caller, so
+// a caller holding the state's lock cannot deadlock with a run whose bind fails at once.
+void spawn_server_run(ServerRun run);
+
+boost::asio::awaitable<void> run_websocket_server(ServerRun run);
+
+}  // namespace vorlane::websocket

@@ -1,0 +1,159 @@
+// fetch_and_parse_invoice through the dispatcher against a loopback portal: replies,
+// progress lines, the link as source_url, and the final-address test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/dispatcher.h"
+#include "src/models/invoice.h"
+#include "src/utils/http.h"
+#include "src/utils/http_texts.h"
+#include "src/utils/parser.h"
+#include "tests/integration/test_server.h"
+
+namespace {
+
+using nlohmann::json;
+using test_support::TestServer;
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/pages/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Reply {
+  bool ok;
+  std::string json;
+};
+
+class PromisedReply final : public vorlane::Responder {
+ public:
+  std::future<Reply> future() { return promise_.get_future(); }
+  void resolve(std::string value_json) override { promise_.set_value({true, std::move(value_json)}); }
+  void reject(std::string error_json) override { promise_.set_value({false, std::move(error_json)}); }
+
+ private:
+  std::promise<Reply> promise_;
+};
+
+class InvoiceCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    shell::log::init({std::nullopt, false});
+    const json routes = {
+        {"/invoice", {{"body", fixture("complete_invoice.html")}}},
+        {"/qr-link", {{"redirect", "/invoice"}}},
+        {"/plain", {{"body", "<html><body><p>Nothing here</p></body></html>"}}},
+        {"/error", {{"body", fixture("error_page.html")}}},
+        {"/busy", {{"status", 503}}},
+        {"/elsewhere", {{"redirect", "http://evil.example:{port}/invoice"}}},
+    };
+    server_ = new TestServer({.routes = routes});
+    const std::string port = std::to_string(server_->port());
+    vorlane::ClientSettings settings;
+    settings.connect_timeout = std::chrono::milliseconds(5000);
+    settings.total_timeout = std::chrono::milliseconds(10000);
+    settings.resolve = {"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"};
+    vorlane::set_http_client_settings(settings);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    shell::log::init({});
+  }
+
+  static std::string portal(const std::string& path) { return server_->url(path, "portal.zra.org.zm"); }
+
+  // Runs the command; `stdout_text` receives what it printed.
+  Reply call(const std::string& url, std::string* stdout_text) {
+    auto responder = std::make_shared<PromisedReply>();
+    auto reply = responder->future();
+    vorlane::Call c{"fetch_and_parse_invoice", vorlane::Payload(json{{"url", url}}), "main", responder};
+    vorlane::CommandContext ctx{nullptr, nullptr, &runtime_};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(vorlane::dispatch_command(std::move(c), ctx));
+    Reply r = reply.get();
+    *stdout_text = testing::internal::GetCapturedStdout();
+    return r;
+  }
+
+  static inline TestServer* server_ = nullptr;
+  shell::Runtime runtime_{2, 4};
+};
+
+TEST_F(InvoiceCommand, RedirectedLinkIsParsedWithTheLinkAsSource) {
+  const std::string link = portal("/qr-link");
+  std::string out;
+  const Reply reply = call(link, &out);
+  ASSERT_TRUE(reply.ok) << reply.json;
+
+  auto expected = vorlane::parse_invoice_html(fixture("complete_invoice.html"), link);
+  ASSERT_TRUE(expected);
+  ASSERT_FALSE(expected->company_name.empty());
+  EXPECT_EQ(reply.json, vorlane::invoice_to_json(*expected));
+  EXPECT_EQ(json::parse(reply.json)["source_url"], link);
+  EXPECT_EQ(out, "[vorlane] fetch_and_parse_invoice called with url: " + link + "\n" +
+                     "[vorlane] fetched HTML: " + std::to_string(fixture("complete_invoice.html").size()) +
+                     " bytes\n" + "[vorlane] parsed invoice: company=" + expected->company_name +
+                     ", total=" + expected->total + "\n");
+}
+
+TEST_F(InvoiceCommand, PageWithoutInvoiceGivesEmptyFields) {
+  const std::string link = portal("/plain");
+  std::string out;
+  const Reply reply = call(link, &out);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  vorlane::InvoiceData empty;
+  empty.source_url = link;
+  EXPECT_EQ(reply.json, vorlane::invoice_to_json(empty));
+  EXPECT_NE(out.find("[vorlane] parsed invoice: company=, total=\n"), std::string::npos) << out;
+}
+
+TEST_F(InvoiceCommand, Failures) {
+  int closed_port = 0;
+  {
+    TestServer gone({});
+    closed_port = gone.port();
+  }
+  const std::string evil_final = "http://evil.example:" + std::to_string(server_->port()) + "/invoice";
+  const struct {
+    std::string url;
+    std::string error;
+    int progress_lines;
+  } cases[] = {
+      {portal("/busy"),
+       "Network error: ZRA's portal is experiencing server issues (error 503 Service Unavailable). Please try again "
+       "later.",
+       1},
+      {"http://portal.zra.org.zm:" + std::to_string(closed_port) + "/",
+       "Network error: " + std::string(vorlane::http_texts::kCouldNotReach), 1},
+      {portal("/elsewhere"), "Network error: URL does not resolve to a valid ZRA domain (final: " + evil_final + ")",
+       2},
+      {server_->url("/invoice"),
+       "Network error: URL does not resolve to a valid ZRA domain (final: " + server_->url("/invoice") + ")", 2},
+      {portal("/error"),
+       "Failed to parse invoice HTML: ZRA's portal is temporarily unavailable (server error). Please wait a few "
+       "minutes and try again.",
+       2},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const Reply reply = call(c.url, &out);
+    EXPECT_FALSE(reply.ok) << c.url;
+    EXPECT_EQ(reply.json, json(c.error).dump()) << c.url;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.progress_lines) << c.url << "\n" << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Test support for the mobile link: a recording app handle, the command calls, the log
+// file, phones played by a Beast client and by raw TCP, all on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/app_handle.h"
+#include "src/lib/command.h"
+#include "src/lib/dispatcher.h"
+#include "src/websocket/server_state.h"
+
+namespace mobile_test {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct Event {
+  std::string name, payload;
+  bool operator==(const Event&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name << " " << e.payload; }
+
+// Waits that end a stuck test instead of hanging it; no test measures time.
+inline constexpr auto kPatience = 20s;
+
+class RecordingApp final : public vorlane::AppHandle {
+ public:
+  bool has_window(std::string_view) override { return false; }
+  void close_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void show_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override { return vorlane::err("none"); }
+  vorlane::Result<void> write_clipboard_text(const std::string&) override { return vorlane::err("none"); }
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload)});
+    cv_.notify_all();
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Event> named(std::string_view name) {
+    std::vector<Event> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // Waits until `name` has been emitted `count` times in all.
+  bool wait_for(std::string_view name, std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kPatience, [&] {
+      return std::size_t(std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; })) >=
+             count;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+class LogFile {
+ public:
+  LogFile() {
+    static int n = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("vorlane_mobile_test_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".log");
+    std::filesystem::remove(path_);
+    shell::log::init({path_, false});
+  }
+  ~LogFile() {
+    shell::log::init({});
+    std::filesystem::remove(path_);
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool wait_for(std::string_view line, std::size_t count = 1) const {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      if (occurrences(line) >= count) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::size_t occurrences(std::string_view line) const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FutureResponder final : public vorlane::Responder {
+ public:
+  void resolve(std::string v) override { promise_.set_value({true, std::move(v)}); }
+  void reject(std::string e) override { promise_.set_value({false, std::move(e)}); }
+  std::future<vorlane::CommandReply> future() { return promise_.get_future(); }
+
+ private:
+  std::promise<vorlane::CommandReply> promise_;
+};
+
+inline std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// A phone played by Beast's client.
+class Phone {
+ public:
+  explicit Phone(std::uint16_t port) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.handshake("127.0.0.1", "/");
+  }
+  void send(std::string_view text) { ws_.write(asio::buffer(text)); }
+  void send_binary(std::string_view bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+    ws_.binary(false);
+  }
+  void close() {
+    ws_.close(boost::beast::websocket::close_code::normal);
+    // The server answers the close; reading to the end lets both sides finish.
+    boost::beast::flat_buffer b;
+    boost::system::error_code ec;
+    ws_.read(b, ec);
+  }
+  // Ends the TCP connection without a close message.
+  void drop() {
+    boost::system::error_code ec;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws_.next_layer().close(ec);
+  }
+  boost::beast::websocket::stream<tcp::socket>& ws() { return ws_; }
+
+ private:
+  asio::io_context io_;
+  boost::beast::websocket::stream<tcp::socket> ws_;
+};
+
+// A peer that speaks raw bytes.
+class RawPeer {
+ public:
+  explicit RawPeer(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  void write(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // Everything the server sends until it closes the connection.
+  std::string read_to_end() {
+    std::string all;
+    boost::system::error_code ec;
+    asio::read(socket_, asio::dynamic_buffer(all), ec);
+    return all;
+  }
+  // The response header block of a successful upgrade.
+  std::string read_response() {
+    std::string all;
+    boost::system::error_code ec;
+    asio::read_until(socket_, asio::dynamic_buffer(all), "\r\n\r\n", ec);
+    return all;
+  }
+  std::string read_some() {
+    std::string got(64, '\0');
+    boost::system::error_code ec;
+    got.resize(socket_.read_some(asio::buffer(got), ec));
+    return got;
+  }
+  void close() { socket_.close(); }
+  tcp::endpoint local() const { return socket_.local_endpoint(); }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+};
+
+inline std::string upgrade_request(std::string extra_headers = {}) {
+  return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         extra_headers + "\r\n";
+}
+
+// The runtime, the state and the recorded events of one test; commands through the dispatcher.
+class MobileFixture : public testing::Test {
+ protected:
+  MobileFixture() { state.options().port = free_port(); }
+  ~MobileFixture() override { runtime.stop(); }
+
+  vorlane::CommandReply call(const char* name) {
+    auto responder = std::make_shared<FutureResponder>();
+    auto reply = responder->future();
+    EXPECT_TRUE(vorlane::dispatch_command(vorlane::Call{name, vorlane::Payload(), "main", responder},
+                                          vorlane::CommandContext{&app, &state, &runtime}));
+    EXPECT_EQ(reply.wait_for(kPatience), std::future_status::ready) << name;
+    return reply.get();
+  }
+  void start_and_wait() {
+    const std::size_t started = app.named("mobile:server-started").size();
+    EXPECT_EQ(call("start_mobile_server").json, "null");
+    ASSERT_TRUE(app.wait_for("mobile:server-started", started + 1));
+  }
+  std::uint16_t port() { return state.options().port; }
+  bool running() {
+    auto locked = std::async([&] {
+      std::promise<bool> p;
+      auto f = p.get_future();
+      runtime.spawn([](vorlane::ManagedServerState& s, std::promise<bool> p) -> asio::awaitable<void> {
+        auto l = co_await s.lock();
+        p.set_value(l->running);
+      }(state, std::move(p)));
+      return f.get();
+    });
+    return locked.get();
+  }
+  std::uint64_t count() { return state_count->load(); }
+
+  LogFile log;
+  shell::Runtime runtime{3, 2};
+  RecordingApp app;
+  vorlane::ManagedServerState state;
+  // The counter object is created once and only ever stored to.
+  std::shared_ptr<std::atomic<std::uint64_t>> state_count = [this] {
+    std::promise<vorlane::ClientCount> p;
+    auto f = p.get_future();
+    runtime.spawn([](vorlane::ManagedServerState& s, std::promise<vorlane::ClientCount> p) -> asio::awaitable<void> {
+      auto l = co_await s.lock();
+      p.set_value(l->client_count);
+    }(state, std::move(p)));
+    return f.get();
+  }();
+};
+
+}  // namespace mobile_test

@@ -1,0 +1,317 @@
+// The phone server: start and stop, the handshake, messages, duplicates and the phone
+// count, with a link task stand-in that the test releases.
+#include "tests/unit/mobile_support.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "src/lib/app_handle.h"
+#include "src/websocket/mobile_events.h"
+#include "src/websocket/watch_channel.h"
+
+namespace {
+
+using namespace mobile_test;
+using vorlane::websocket::WatchReceiver;
+using vorlane::websocket::WatchSender;
+
+// Link tasks that wait until the test opens the gate, then end as the real task does.
+class GatedLinks {
+ public:
+  GatedLinks() : pair_(vorlane::websocket::make_watch_channel(false)) {}
+  vorlane::LinkProcessor processor() {
+    return [gate = WatchReceiver(pair_.receiver)](vorlane::LinkJob job) -> asio::awaitable<void> {
+      WatchReceiver r(gate);
+      while (!r.value()) {
+        if (!(co_await r.changed())) break;
+      }
+      {
+        auto guard = co_await job.in_flight->mutex.lock();
+        job.in_flight->urls.erase(job.url);
+      }
+      job.app->emit("mobile:invoice-error", vorlane::websocket::error_payload(job.url, "released"));
+    };
+  }
+  void open() { EXPECT_TRUE(pair_.sender.send(true).ok()); }
+
+ private:
+  vorlane::websocket::WatchPair pair_;
+};
+
+class MobileServer : public MobileFixture {
+ protected:
+  MobileServer() { state.options().link_processor = links.processor(); }
+  std::string peer_text(const RawPeer& p) { return "127.0.0.1:" + std::to_string(p.local().port()); }
+  GatedLinks links;
+};
+
+TEST_F(MobileServer, StopBeforeStartAndDoubleStartDoNothing) {
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  EXPECT_FALSE(running());
+  start_and_wait();
+  EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][INFO] WebSocket server listening on 0.0.0.0:"));
+  EXPECT_EQ(call("start_mobile_server").json, "null");
+  EXPECT_TRUE(running());
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][INFO] WebSocket server shutting down"));
+  EXPECT_FALSE(running());
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  // One run, one started event with null, and the port is closed again.
+  EXPECT_EQ(app.events(), (std::vector<Event>{{"mobile:server-started", "null"}}));
+  EXPECT_EQ(log.occurrences("WebSocket server listening"), 1u);
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()), ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(MobileServer, StartStopStartBindsAgain) {
+  start_and_wait();
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  ASSERT_TRUE(log.wait_for("WebSocket server shutting down"));
+  start_and_wait();
+  EXPECT_TRUE(running());
+  Phone phone(port());
+  EXPECT_TRUE(app.wait_for("mobile:client-connected"));
+}
+
+TEST_F(MobileServer, BusyPortReportsTheSystemTextAndALaterStartWorks) {
+  asio::io_context io;
+  auto holder = std::make_unique<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::any(), port()));
+  EXPECT_EQ(call("start_mobile_server").json, "null");
+  ASSERT_TRUE(app.wait_for("mobile:server-error"));
+  const std::string text = "Address already in use (os error 98)";
+  EXPECT_EQ(app.events(), (std::vector<Event>{{"mobile:server-error", "\"" + text + "\""}}));
+  EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][ERROR] WebSocket server failed to bind: " + text));
+  // The failed run cleared `running` before it reported.
+  EXPECT_FALSE(running());
+  holder.reset();
+  start_and_wait();
+  EXPECT_TRUE(running());
+}
+
+TEST_F(MobileServer, ValidRequestIsAnsweredWithTheAcceptKey) {
+  start_and_wait();
+  RawPeer peer(port());
+  // A request of several KiB, in several pieces, passes the limits.
+  peer.write(upgrade_request("X-Padding: " + std::string(6000, 'p') + "\r\n").substr(0, 100));
+  peer.write(upgrade_request("X-Padding: " + std::string(6000, 'p') + "\r\n").substr(100));
+  const std::string response = peer.read_response();
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << response;
+  EXPECT_NE(response.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  EXPECT_NE(response.find("Upgrade: websocket\r\n"), std::string::npos);
+  EXPECT_EQ(response.find("Sec-WebSocket-Protocol"), std::string::npos);
+  EXPECT_EQ(response.find("Sec-WebSocket-Extensions"), std::string::npos);
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  EXPECT_EQ(app.named("mobile:client-connected"), (std::vector<Event>{{"mobile:client-connected", "1"}}));
+  EXPECT_TRUE(log.wait_for("Client connected: " + peer_text(peer) + " (total: 1)"));
+}
+
+TEST_F(MobileServer, FailedHandshakesGetNoResponseAndNoEvent) {
+  start_and_wait();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool then_close;  // the peer gives up instead of waiting for an answer
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"closed at once", "", true, "WebSocket protocol error: Handshake not finished"},
+      {"cut off", "GET / HTTP/1.1\r\nHost: x\r\n", true, "WebSocket protocol error: Handshake not finished"},
+      {"plain GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false,
+       "WebSocket protocol error: No \"Connection: upgrade\" header"},
+      {"junk after the request", upgrade_request() + "early", false, "WebSocket protocol error: Junk after client request"},
+      {"oversized header block", upgrade_request("X-Big: " + std::string(70000, 'b') + "\r\n"), false,
+       "Attack attempt detected"},
+      {"not HTTP", "\x16\x03\x01\x02\x00\r\n\r\n", false, "HTTP error: "},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(port());
+    const std::string who = peer_text(peer);
+    boost::system::error_code ec;
+    if (!c.bytes.empty()) peer.write(c.bytes);
+    if (c.then_close) {
+      peer.close();
+    } else {
+      EXPECT_EQ(peer.read_to_end(), "") << c.name;
+    }
+    EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][ERROR] WebSocket handshake failed for " + who + ": " + c.error))
+        << c.name << "\n" << log.text();
+  }
+  EXPECT_TRUE(app.named("mobile:client-connected").empty());
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(MobileServer, TrimmedLinksBlanksBinariesAndDuplicatesInFlight) {
+  start_and_wait();
+  Phone phone(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  phone.send(" \t\u00A0https://zra.example/inv?a=1\r\n\u3000");
+  phone.send("   \u2029 ");
+  phone.send("");
+  phone.send_binary("https://zra.example/binary");
+  phone.send("https://zra.example/inv?a=1");  // the bare link is a duplicate while in flight
+  phone.send("https://zra.example/INV?a=1");  // letter case makes another link
+  phone.send("a\nb");
+  ASSERT_TRUE(log.wait_for("Received URL from mobile: a\\nb"));
+  EXPECT_EQ(app.named("mobile:invoice-processing"),
+            (std::vector<Event>{{"mobile:invoice-processing", R"({"url":"https://zra.example/inv?a=1"})"},
+                                {"mobile:invoice-processing", R"({"url":"https://zra.example/INV?a=1"})"},
+                                {"mobile:invoice-processing", R"({"url":"a\nb"})"}}));
+  EXPECT_EQ(log.occurrences("[INFO] Received URL from mobile: https://zra.example/inv?a=1\n"), 2u);
+  EXPECT_EQ(log.occurrences("[INFO] Duplicate URL skipped: https://zra.example/inv?a=1\n"), 1u);
+  EXPECT_EQ(log.occurrences("binary"), 0u);
+  EXPECT_EQ(log.occurrences("Received URL from mobile: \n"), 0u);
+
+  // Once its result is out, the same link is processed anew.
+  links.open();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 3));
+  phone.send("https://zra.example/inv?a=1");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 4));
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 4));
+  // Each link's result follows its processing event.
+  const auto all = app.events();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].name != "mobile:invoice-error") continue;
+    const std::string url = all[i].payload.substr(0, all[i].payload.find(",\"error\"")) + "}";
+    bool announced = false;
+    for (std::size_t j = 0; j < i; ++j) announced = announced || all[j].payload == url;
+    EXPECT_TRUE(announced) << all[i];
+  }
+}
+
+TEST_F(MobileServer, TwoPhonesSendingOneLinkStartOneTask) {
+  start_and_wait();
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < 6; ++i) phones.push_back(std::make_unique<Phone>(port()));
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 6));
+  std::vector<std::thread> senders;
+  for (auto& p : phones) senders.emplace_back([&p] { p->send("https://zra.example/same"); });
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(log.wait_for("Received URL from mobile: https://zra.example/same", 6));
+  ASSERT_TRUE(log.wait_for("Duplicate URL skipped: https://zra.example/same", 5));
+  EXPECT_EQ(app.named("mobile:invoice-processing").size(), 1u);
+}
+
+// A masked client frame.
+std::string frame(std::uint8_t first, std::string_view payload) {
+  std::string out;
+  out += char(first);
+  out += char(0x80 | payload.size());  // short payloads only
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  out.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out += char(payload[i] ^ mask[i % 4]);
+  return out;
+}
+
+TEST_F(MobileServer, PingInsideAFragmentedMessageIsAnsweredAndTheMessageIsOneLink) {
+  start_and_wait();
+  RawPeer peer(port());
+  peer.write(upgrade_request());
+  ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos);
+  peer.write(frame(0x01, "https://zra.example/") + frame(0x89, "p") + frame(0x80, "frag"));
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  EXPECT_EQ(app.named("mobile:invoice-processing").back().payload, R"({"url":"https://zra.example/frag"})");
+  // The only bytes sent back are the pong, unmasked, with the ping's payload.
+  peer.write(frame(0x88, ""));
+  const std::string answer = peer.read_to_end();
+  EXPECT_TRUE(answer.starts_with(std::string("\x8A\x01p", 3))) << answer.size();
+}
+
+TEST_F(MobileServer, CloseAndDropCountPhonesOutDownToZero) {
+  start_and_wait();
+  auto a = std::make_unique<Phone>(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 1));
+  auto b = std::make_unique<Phone>(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
+  a->close();
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 1));
+  b->drop();
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
+  const auto counts = [&](std::string_view name) {
+    std::vector<std::string> out;
+    for (auto& e : app.named(name)) out.push_back(e.payload);
+    return out;
+  };
+  EXPECT_EQ(counts("mobile:client-connected"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(counts("mobile:client-disconnected"), (std::vector<std::string>{"1", "0"}));
+  EXPECT_TRUE(log.wait_for("[INFO] Client 127.0.0.1:"));
+  EXPECT_TRUE(log.wait_for(" sent close\n"));
+  EXPECT_TRUE(log.wait_for("[ERROR] WebSocket read error from 127.0.0.1:"));
+  EXPECT_TRUE(log.wait_for(": WebSocket protocol error: Connection reset without closing handshake\n"));
+  EXPECT_TRUE(log.wait_for(" (total: 0)\n"));
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(MobileServer, RestartResetsTheCountWhichNeverGoesNegative) {
+  start_and_wait();
+  auto a = std::make_unique<Phone>(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 1));
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  ASSERT_TRUE(log.wait_for("WebSocket server shutting down"));
+  start_and_wait();
+  auto b = std::make_unique<Phone>(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
+  EXPECT_EQ(app.named("mobile:client-connected").back().payload, "1");
+  // A of the old run still works, and its link is not a duplicate of B's.
+  a->send("https://zra.example/shared");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 1));
+  b->send("https://zra.example/shared");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 2));
+  a->close();
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 1));
+  b->close();
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
+  EXPECT_EQ(app.named("mobile:client-disconnected"),
+            (std::vector<Event>{{"mobile:client-disconnected", "0"}, {"mobile:client-disconnected", "0"}}));
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(MobileServer, StoppedServerKeepsServingConnectedPhones) {
+  start_and_wait();
+  Phone phone(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  ASSERT_TRUE(log.wait_for("WebSocket server shutting down"));
+  phone.send("https://zra.example/after-stop");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  links.open();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error"));
+  EXPECT_EQ(count(), 0u);  // the stop stored 0
+}
+
+TEST_F(MobileServer, ProtocolBreachesEndTheConnectionAsReadErrors) {
+  start_and_wait();
+  {
+    // An unmasked frame after a good handshake.
+    RawPeer peer(port());
+    const std::string who = peer_text(peer);
+    peer.write(upgrade_request());
+    ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos);
+    peer.write(std::string("\x81\x05hello", 7));
+    // The library fails the connection with a close frame (1002) and waits for our end.
+    EXPECT_EQ(peer.read_some().substr(0, 4), std::string("\x88\x02\x03\xEA", 4));
+    peer.close();
+    EXPECT_TRUE(log.wait_for("WebSocket read error from " + who +
+                             ": WebSocket protocol error: Received an unmasked frame from client"))
+        << log.text();
+  }
+  {
+    // A text message over 64 MiB.
+    Phone phone(port());
+    phone.ws().write_buffer_bytes(1 << 20);
+    boost::system::error_code ec;
+    const std::string big((64u << 20) + 1, 'x');
+    phone.ws().write(asio::buffer(big), ec);
+    boost::beast::flat_buffer rest;
+    phone.ws().read(rest, ec);
+    EXPECT_EQ(phone.ws().reason().code, boost::beast::websocket::close_code::too_big);
+    phone.drop();
+    EXPECT_TRUE(log.wait_for(": Space limit exceeded: Message too long: more than 67108864 bytes\n")) << log.text();
+  }
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
+  EXPECT_TRUE(app.named("mobile:invoice-processing").empty());
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The mobile link's building blocks: trimming, the request checks, payloads, the address
+// policy, the saturating count, the async mutex and the shutdown channel.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <future>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "src/websocket/async_mutex.h"
+#include "src/websocket/connection.h"
+#include "src/websocket/handshake.h"
+#include "src/websocket/mobile_events.h"
+#include "src/websocket/peer_policy.h"
+#include "src/websocket/watch_channel.h"
+#include "src/websocket/white_space.h"
+
+namespace {
+
+using namespace vorlane;
+using namespace vorlane::websocket;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"https://a.b/x", "https://a.b/x"},
+      {" \t\r\nhttps://a.b/x\n", "https://a.b/x"},
+      {"\u00A0https://a.b/x\u3000", "https://a.b/x"},
+      {"\u2028\u205F\u0085x\u1680\u200A", "x"},
+      {"a b\nc", "a b\nc"},                    // inside stays
+      {" \u00A0 ", ""},
+      {"", ""},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},      // zero-width space is not White_Space
+      {"\u00E9t\u00E9 ", "\u00E9t\u00E9"},     // multibyte ends that are not space stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+UpgradeRequest valid_request() {
+  UpgradeRequest r{http::verb::get, "/any/path", 11};
+  r.set(http::field::host, "127.0.0.1:7878");
+  r.set(http::field::connection, "keep-alive, Upgrade");
+  r.set(http::field::upgrade, "websocket");
+  r.set(http::field::sec_websocket_version, "13");
+  r.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  return r;
+}
+
+TEST(UpgradeRequestCheck, NamesTheFirstFailedCheck) {
+  EXPECT_TRUE(check_upgrade_request(valid_request()).ok());
+  struct Case {
+    const char* name;
+    std::function<void(UpgradeRequest&)> spoil;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"post", [](auto& r) { r.method(http::verb::post); }, "Unsupported HTTP method used - only GET is allowed"},
+      {"http/1.0", [](auto& r) { r.version(10); }, "HTTP version must be 1.1 or higher"},
+      {"no host", [](auto& r) { r.erase(http::field::host); }, "Missing \"Host\" header"},
+      {"no connection", [](auto& r) { r.erase(http::field::connection); }, "No \"Connection: upgrade\" header"},
+      {"connection without token", [](auto& r) { r.set(http::field::connection, "keep-alive"); },
+       "No \"Connection: upgrade\" header"},
+      {"upgrade h2c", [](auto& r) { r.set(http::field::upgrade, "h2c"); }, "No \"Upgrade: websocket\" header"},
+      {"version 8", [](auto& r) { r.set(http::field::sec_websocket_version, "8"); },
+       "No \"Sec-WebSocket-Version: 13\" header"},
+      {"no key", [](auto& r) { r.erase(http::field::sec_websocket_key); }, "Missing \"Sec-WebSocket-Key\" header"},
+      {"long key", [](auto& r) { r.set(http::field::sec_websocket_key, std::string(25, 'A')); },
+       "Invalid \"Sec-WebSocket-Key\" header"},
+  };
+  for (const auto& c : cases) {
+    UpgradeRequest r = valid_request();
+    c.spoil(r);
+    auto checked = check_upgrade_request(r);
+    ASSERT_FALSE(checked.ok()) << c.name;
+    EXPECT_EQ(checked.error(), "WebSocket protocol error: " + c.text) << c.name;
+  }
+  UpgradeRequest mixed_case = valid_request();
+  mixed_case.set(http::field::connection, "UPGRADE");
+  mixed_case.set(http::field::upgrade, "WebSocket");
+  EXPECT_TRUE(check_upgrade_request(mixed_case).ok());
+}
+
+TEST(MobilePayloads, CompactJsonInKeyOrder) {
+  EXPECT_EQ(count_payload(0), "0");
+  EXPECT_EQ(count_payload(2), "2");
+  EXPECT_EQ(processing_payload("https://x/\"q\""), R"({"url":"https://x/\"q\""})");
+  EXPECT_EQ(received_payload("u", R"({"company_name":""})"), R"({"url":"u","invoice":{"company_name":""}})");
+  EXPECT_EQ(error_payload("u", "Line\nbreak"), R"({"url":"u","error":"Line\nbreak"})");
+}
+
+sockaddr_storage v4(const char* text) {
+  sockaddr_storage s{};
+  auto* a = reinterpret_cast<sockaddr_in*>(&s);
+  a->sin_family = AF_INET;
+  inet_pton(AF_INET, text, &a->sin_addr);
+  return s;
+}
+
+sockaddr_storage v6(const char* text) {
+  sockaddr_storage s{};
+  auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+  a->sin6_family = AF_INET6;
+  inet_pton(AF_INET6, text, &a->sin6_addr);
+  return s;
+}
+
+TEST(PeerPolicy, RefusesEveryNonPublicAddress) {
+  struct Case {
+    sockaddr_storage address;
+    socklen_t length;
+    AddressClass expected;
+  };
+  const socklen_t l4 = sizeof(sockaddr_in), l6 = sizeof(sockaddr_in6);
+  const std::vector<Case> cases = {
+      {v4("8.8.8.8"), l4, AddressClass::public_address},
+      {v4("172.32.0.1"), l4, AddressClass::public_address},
+      {v4("100.128.0.1"), l4, AddressClass::public_address},
+      {v4("127.0.0.1"), l4, AddressClass::loopback},
+      {v4("127.255.1.2"), l4, AddressClass::loopback},
+      {v4("10.1.2.3"), l4, AddressClass::private_network},
+      {v4("172.16.0.1"), l4, AddressClass::private_network},
+      {v4("172.31.255.255"), l4, AddressClass::private_network},
+      {v4("192.168.1.20"), l4, AddressClass::private_network},
+      {v4("169.254.169.254"), l4, AddressClass::link_local},
+      {v4("100.64.0.1"), l4, AddressClass::shared_cgnat},
+      {v4("100.127.255.255"), l4, AddressClass::shared_cgnat},
+      {v4("224.0.0.1"), l4, AddressClass::multicast},
+      {v4("239.255.255.250"), l4, AddressClass::multicast},
+      {v4("0.0.0.0"), l4, AddressClass::unspecified},
+      {v6("2001:4860:4860::8888"), l6, AddressClass::public_address},
+      {v6("::1"), l6, AddressClass::loopback},
+      {v6("::"), l6, AddressClass::unspecified},
+      {v6("fd00::1"), l6, AddressClass::private_network},
+      {v6("fe80::1"), l6, AddressClass::link_local},
+      {v6("ff02::1"), l6, AddressClass::multicast},
+      {v6("::ffff:127.0.0.1"), l6, AddressClass::loopback},
+      {v6("::ffff:192.168.0.1"), l6, AddressClass::private_network},
+      {v6("::ffff:8.8.4.4"), l6, AddressClass::public_address},
+      {v4("8.8.8.8"), 4, AddressClass::unspecified},  // truncated
+  };
+  const PeerPolicy strict;
+  const PeerPolicy tests(LoopbackPeers::allowed);
+  for (const auto& c : cases) {
+    const auto* sa = reinterpret_cast<const sockaddr*>(&c.address);
+    EXPECT_EQ(classify_address(sa, c.length), c.expected);
+    EXPECT_EQ(strict.allows(sa, c.length), c.expected == AddressClass::public_address);
+    EXPECT_EQ(tests.allows(sa, c.length),
+              c.expected == AddressClass::public_address || c.expected == AddressClass::loopback);
+  }
+  EXPECT_FALSE(strict.allows(nullptr, 0));
+}
+
+TEST(ClientCount, CountsDownButNeverBelowZero) {
+  std::atomic<std::uint64_t> count{2};
+  EXPECT_EQ(count_down(count), 1u);
+  EXPECT_EQ(count_down(count), 0u);
+  EXPECT_EQ(count_down(count), 0u);
+  EXPECT_EQ(count.load(), 0u);
+
+  // Many concurrent decrements racing with stores of 0 never wrap around.
+  count = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) count_down(count);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 100; ++i) count.store(0);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count.load(), 0u);
+}
+
+// Runs a coroutine on a private io_context with a few threads and waits for it.
+template <class F>
+void run_on_threads(F make, int threads = 3) {
+  asio::io_context io;
+  std::promise<void> done;
+  asio::co_spawn(io, make(io), [&](std::exception_ptr e) {
+    if (e) done.set_exception(e);
+    else done.set_value();
+  });
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { io.run(); });
+  for (auto& t : pool) t.join();
+  done.get_future().get();
+}
+
+TEST(AsyncMutex, ExcludesAndServesWaitersInArrivalOrder) {
+  AsyncMutex mutex;
+  std::vector<int> order;
+  int inside = 0, most_inside = 0;
+  run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto first = co_await mutex.lock();
+    for (int i = 0; i < 5; ++i) {
+      asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+        auto guard = co_await mutex.lock();
+        most_inside = std::max(most_inside, ++inside);
+        order.push_back(i);
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+        co_await t.async_wait(asio::use_awaitable);
+        --inside;
+      }, asio::detached);
+      // Let waiter i queue before i + 1 is started.
+      asio::steady_timer t(io, std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    first.unlock();
+  });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(most_inside, 1);
+}
+
+TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
+  auto [tx, rx] = make_watch_channel(false);
+  EXPECT_FALSE(rx.value());
+  WatchReceiver second(rx);
+  EXPECT_TRUE(second.same_channel(tx));
+  Result<void> woken = err("not run");
+  run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      asio::steady_timer t(io, std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+      EXPECT_TRUE(tx.send(true).ok());
+    }, asio::detached);
+    woken = co_await rx.changed();
+  });
+  EXPECT_TRUE(woken.ok());
+  EXPECT_TRUE(rx.value());
+
+  // The copy made before the send has not seen it yet: its wait completes at once.
+  run_on_threads([&](asio::io_context&) -> asio::awaitable<void> { woken = co_await second.changed(); });
+  EXPECT_TRUE(woken.ok());
+
+  // A sender that goes away closes the channel for a waiting receiver.
+  auto [tx2, rx2] = make_watch_channel(false);
+  run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      WatchSender gone = std::move(tx2);
+      co_return;
+    }, asio::detached);
+    woken = co_await rx2.changed();
+  });
+  ASSERT_FALSE(woken.ok());
+  EXPECT_EQ(woken.error(), "channel closed");
+
+  // Sending needs a receiver.
+  auto pair = make_watch_channel(false);
+  { WatchReceiver dropped = std::move(pair.receiver); }
+  auto sent = pair.sender.send(true);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error(), "channel closed");
+}
+
+}  // namespace
