@@ -57,7 +57,7 @@ class Feed : public ::testing::Test {
     const char* argv[] = {"python3", script.c_str(), routes.c_str(), cert.c_str(), key.c_str(), port_file.c_str(),
                           nullptr};
     ASSERT_EQ(posix_spawnp(&server_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 100 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port_ = read_text(port_file);
     ASSERT_FALSE(port_.empty());
   }
