@@ -4,6 +4,9 @@
 //   out: {"reply": n, "ok": true, "value": ...} / {"reply": n, "ok": false, "error": "..."}
 //        {"event": "name", "payload": ...}
 // n counts the calls from 1. It exits when stdin is closed and every call has its reply.
+// Test-only options: --resolve HOST:PORT:ADDR (repeatable) sends the fetches for HOST:PORT
+// to ADDR; --cacert FILE adds a trusted CA for them; --allow-loopback lets the links of
+// the mobile server reach 127.0.0.1 and ::1, so a test can play the phone and the portal.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,6 +21,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/json_writer.h"
+#include "src/utils/http.h"
 #include "src/websocket/server_state.h"
 #include "tests/harness/headless_app.h"
 
@@ -72,13 +76,35 @@ vorlane::Payload payload_of(const nlohmann::json& line) {
   return vorlane::Payload(nlohmann::json::object());
 }
 
+// Applies the test-only options; false on an unknown or incomplete one.
+bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
+  vorlane::ClientSettings http;
+  bool http_changed = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if ((option == "--resolve" || option == "--cacert") && i + 1 < argc) {
+      if (option == "--resolve") http.resolve.emplace_back(argv[++i]);
+      if (option == "--cacert") http.ca_file = argv[++i];
+      http_changed = true;
+    } else if (option == "--allow-loopback") {
+      state.options().peer_policy = vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed);
+    } else {
+      std::fprintf(stderr, "vorlane-call: unknown or incomplete option %s\n", option.c_str());
+      return false;
+    }
+  }
+  if (http_changed) vorlane::set_http_client_settings(std::move(http));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorlane::ManagedServerState state;
+  if (!apply_options(argc, argv, state)) return 2;
   shell::log::init({});
   shell::Runtime runtime;
   harness::HeadlessApp app(print_line);
-  vorlane::ManagedServerState state;
   vorlane::CommandContext ctx{&app, &state, &runtime};
   Pending pending;
 
