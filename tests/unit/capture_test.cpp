@@ -53,7 +53,7 @@ void paint_root(Display* d, int split) {
   XSync(d, False);
 }
 
-TEST(X11Source, ListsTheScreenAndCapturesWhatIsShown) {
+TEST(OnX11, ListsTheScreenAndCapturesWhatIsShown) {
   if (!have_display()) GTEST_SKIP() << "needs the tests' X server";
   std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
   ASSERT_TRUE(d);
@@ -85,7 +85,7 @@ TEST(X11Source, ListsTheScreenAndCapturesWhatIsShown) {
   EXPECT_EQ(pixel(m.width - 1, m.height - 1), (std::vector<int>{0, 0, 255, 255}));
 }
 
-TEST(X11Source, RefusesAMonitorOutsideTheScreen) {
+TEST(OnX11, RefusesAMonitorOutsideTheScreen) {
   if (!have_display()) GTEST_SKIP() << "needs the tests' X server";
   X11MonitorSource source;
   auto shot = source.capture(Monitor{"ghost", 100000, 0, 10, 10, false, 1});
