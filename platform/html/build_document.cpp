@@ -11,7 +11,7 @@
 #include "platform/html/document.h"
 #include "platform/html/gumbo_tree.h"
 #include "platform/html/noscript.h"
-#include "platform/html/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace platform::html {
 
@@ -86,7 +86,7 @@ std::vector<Node> convert(const GumboParse& parse, std::string_view source, std:
       case GUMBO_NODE_CDATA: {
         Node text;
         text.kind = Node::Kind::Text;
-        text.text = to_valid_utf8(n->v.text.text);
+        text.text = platform::text::decode_utf8_lossy(n->v.text.text);
         add(std::move(text));
         return false;
       }

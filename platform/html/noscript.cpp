@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/html/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace platform::html {
 
@@ -77,7 +77,7 @@ std::string decode_raw_text(std::string_view raw) {
       out.push_back(raw[i]);
     }
   }
-  return to_valid_utf8(out);
+  return platform::text::decode_utf8_lossy(out);
 }
 
 }  // namespace platform::html

@@ -19,7 +19,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/utils/http_client.h"
 #include "src/utils/http_texts.h"
-#include "src/utils/http_utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vorlane {
 
@@ -174,7 +174,7 @@ asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtime& runt
   }
   if (o.code != CURLE_OK) co_return failure(http_texts::body_read_failed(o.error_detail));
 
-  page.html = decode_utf8_lossy(o.body);
+  page.html = platform::text::decode_utf8_lossy(o.body);
   o.body = {};
   shell::log::info(kTarget, fmt::format("http: received {} bytes of HTML", page.html.size()));
   co_return page;

@@ -19,7 +19,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
-#include "src/utils/http_utf8.h"
+#include "platform/text/utf8.h"
 #include "tests/integration/test_server.h"
 
 namespace {
@@ -67,7 +67,7 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
       {"\xF5\xFF", r + r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(vorlane::decode_utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(platform::text::decode_utf8_lossy(c.in), c.out);
 }
 
 class Fetch : public ::testing::Test {

@@ -1,7 +1,7 @@
 // Hand-written: the rule is a dozen lines and no packaged library exposes exactly it.
-#include "src/utils/http_utf8.h"
+#include "platform/text/utf8.h"
 
-namespace vorlane {
+namespace platform::text {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace vorlane
+}  // namespace platform::text
