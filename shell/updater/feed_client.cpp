@@ -75,18 +75,4 @@ vorlane::Result<FeedResponse> feed_get(const std::string& url, const std::string
   return std::move(t.response);
 }
 
-std::string status_text(long status) {
-  static const std::pair<long, const char*> phrases[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"},
-      {410, "Gone"}, {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
-  for (const auto& [code, phrase] : phrases) {
-    if (code == status) return fmt::format("{} {}", status, phrase);
-  }
-  return fmt::format("{} <unknown status code>", status);
-}
-
 }  // namespace shell::updater

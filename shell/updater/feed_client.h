@@ -33,7 +33,4 @@ vorlane::Result<FeedResponse> feed_get(const std::string& url, const std::string
                                        const FeedClientSettings& settings, OnHead on_head = {},
                                        OnChunk on_chunk = {});
 
-// "404 Not Found"; "<unknown status code>" for codes without a standard phrase.
-std::string status_text(long status);
-
 }  // namespace shell::updater

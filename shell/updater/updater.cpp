@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/status_text.h"
 #include "shell/log/log.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
@@ -45,7 +46,7 @@ vorlane::Result<std::optional<Manifest>> Updater::fetch_manifest() {
     if (response->status == 204) return std::optional<Manifest>();
     if (response->status < 200 || response->status > 299) {
       shell::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
-                                             status_text(response->status)));
+                                             platform::http::status_text(response->status)));
       continue;
     }
     auto manifest = parse_manifest(
@@ -100,7 +101,7 @@ vorlane::Result<void> Updater::download_and_install(std::uint64_t rid, const std
       [&](std::size_t n) { on_event(progress_message("Progress", {{"chunkLength", n}})); });
   if (!response) return vorlane::err(std::move(response).error());
   if (response->status < 200 || response->status > 299) {
-    return vorlane::err("Download request failed with status: " + status_text(response->status));
+    return vorlane::err("Download request failed with status: " + platform::http::status_text(response->status));
   }
   on_event(progress_message("Finished"));
 

@@ -19,6 +19,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/utils/http_client.h"
 #include "src/utils/http_texts.h"
+#include "platform/http/status_text.h"
 #include "platform/text/utf8.h"
 
 namespace vorlane {
@@ -164,7 +165,7 @@ asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtime& runt
 
   FetchedPage page;
   page.final_url = final_url_of(o, requested);
-  shell::log::info(kTarget, fmt::format("http: response status={}, final_url={}", http_texts::status_text(o.status),
+  shell::log::info(kTarget, fmt::format("http: response status={}, final_url={}", platform::http::status_text(o.status),
                                         page.final_url));
   if (auto text = http_texts::status_failure(o.status)) co_return failure(std::move(*text));
 

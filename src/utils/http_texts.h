@@ -1,4 +1,4 @@
-// The fetch's user-facing failure texts and the status form "404 Not Found", in one place.
+// The fetch's user-facing failure texts, in one place.
 #pragma once
 
 #include <optional>
@@ -17,9 +17,6 @@ inline constexpr std::string_view kRateLimited =
 
 std::string network_error(std::string_view cause);
 std::string body_read_failed(std::string_view cause);
-
-// The code, a blank and the standard reason phrase, or "<unknown status code>".
-std::string status_text(long code);
 
 // The failure text for a final status, or nothing for 2xx.
 std::optional<std::string> status_failure(long code);
