@@ -1,6 +1,7 @@
 // Two real windows, "main" and "region-selector", on the real page bundle, permission table
 // and plug-ins. A probe script in every page calls shell commands and reports the answers;
-// then the overlay emits region-selected and both windows must receive it. Passing closes
+// then the overlay emits an event and both windows must receive it (not region-selected: the
+// real scan page in main would answer that with a capture that closes the overlay). Passing closes
 // both windows, and the process must end with the loop (exit status 0).
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,11 +81,11 @@ constexpr const char* kProbe = R"JS((() => {
     for (const [cmd, args] of probes) calls[cmd] = await settle(b.invoke(cmd, args));
     calls.opened = overlay ? [] : clickLinks();
     const page = await (await fetch('/')).text();
-    b.on('region-selected', ({ payload }) => report('received', payload));
+    b.on('config-test-ping', ({ payload }) => report('received', payload));
     b.on('config-test-go', () => {
-      if (overlay) b.invoke('plugin:event|emit', { event: 'region-selected', payload: { x: 1, y: 2, width: 30, height: 40 } });
+      if (overlay) b.invoke('plugin:event|emit', { event: 'config-test-ping', payload: { x: 1, y: 2, width: 30, height: 40 } });
     });
-    await b.invoke('plugin:event|listen', { event: 'region-selected', target: { kind: 'Any' }, handler: 1 });
+    await b.invoke('plugin:event|listen', { event: 'config-test-ping', target: { kind: 'Any' }, handler: 1 });
     report('calls', { calls, page, path: location.pathname });
   });
 })();)JS";
@@ -150,7 +151,7 @@ struct Probe {
       if (reported.size() == 2) app->emit("config-test-go", "null");
     } else if (stage == "received") {
       expect(args.at("data") == json{{"x", 1}, {"y", 2}, {"width", 30}, {"height", 40}},
-             label + ": received region-selected from the overlay");
+             label + ": received the overlay's event");
       received.insert(label);
       if (received.size() == 2) {
         app->close_window("region-selector");
