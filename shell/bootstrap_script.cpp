@@ -26,12 +26,19 @@ const std::string& bootstrap_script() {
     return { cmd, args: payload === undefined ? {} : payload };
   };
 
-  const invoke = (cmd, payload) =>
-    channel.postMessage(JSON.stringify(messageFor(cmd, payload))).then((text) => {
-      const reply = JSON.parse(text);
+  const invoke = (cmd, payload) => {
+    let text;
+    try {
+      text = JSON.stringify(messageFor(cmd, payload));
+    } catch (e) {
+      return Promise.reject(String(e));  // a payload that JSON cannot carry
+    }
+    return channel.postMessage(text).then((answer) => {
+      const reply = JSON.parse(answer);
       if (reply.ok) return reply.value;
       throw reply.error;
     });
+  };
 
   const on = (event, handler) => {
     if (!listeners.has(event)) listeners.set(event, []);

@@ -15,7 +15,7 @@ Plugin app_plugin();      // plugin:app|version, |name, |identifier
 Plugin event_plugin();    // plugin:event|listen, |unlisten, |emit
 
 // Every plug-in in the order the application sets them up: log, opener, clipboard-manager
-// (native side only), updater (its commands come with the update plug-in), process,
+// (native side only), updater, process,
 // dialog; then the core groups app and event.
 std::vector<Plugin> application_plugins();
 

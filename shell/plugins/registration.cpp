@@ -9,6 +9,7 @@
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/process_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 namespace shell::plugins {
 
@@ -110,7 +111,7 @@ std::vector<Plugin> application_plugins() {
   plugins.push_back(log_plugin());
   plugins.push_back(opener_plugin());
   plugins.push_back({"clipboard-manager", nullptr});
-  plugins.push_back({"updater", nullptr});
+  plugins.push_back(updater_plugin());
   plugins.push_back(process_plugin());
   plugins.push_back(dialog_plugin());
   plugins.push_back(app_plugin());

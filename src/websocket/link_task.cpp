@@ -1,16 +1,65 @@
 #include "src/websocket/link_task.h"
 
+#include "shell/log/log.h"
 #include "src/lib/app_handle.h"
+#include "src/lib/json_writer.h"
+#include "src/models/invoice.h"
+#include "src/utils/http.h"
+#include "src/utils/parser.h"
+#include "src/utils/zra_domain.h"
+#include "src/websocket/log_target.h"
 #include "src/websocket/mobile_events.h"
 
 namespace vorlane::websocket {
 
+namespace {
+
+std::string domain_rejection(std::string_view final_url) {
+  return "URL does not resolve to a valid ZRA domain (final: " + std::string(final_url) + ")";
+}
+
+// The set's lock is held for the removal only.
+boost::asio::awaitable<void> leave_in_flight(InFlightUrls& in_flight, const std::string& url) {
+  auto guard = co_await in_flight.mutex.lock();
+  in_flight.urls.erase(url);
+}
+
+boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) {
+  co_await leave_in_flight(*job.in_flight, job.url);
+  job.app->emit(kInvoiceError, error_payload(job.url, error));
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
-  {
-    auto guard = co_await job.in_flight->mutex.lock();
-    job.in_flight->urls.erase(job.url);
+  auto fetched = co_await fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
+  if (!fetched && fetched.error().peer_refused) {
+    // A hop to an address a phone may not reach: rejected like a foreign host.
+    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + job.url);
+    co_await report_error(job, domain_rejection(job.url));
+    co_return;
   }
-  job.app->emit(kInvoiceError, error_payload(job.url, "not wired yet"));
+  if (!fetched) {
+    shell::log::error(kLogTarget, "Mobile invoice fetch error: " + fetched.error().text);
+    co_await report_error(job, fetched.error().text);
+    co_return;
+  }
+  if (!is_zra_domain(fetched->final_url)) {
+    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + fetched->final_url);
+    co_await report_error(job, domain_rejection(fetched->final_url));
+    co_return;
+  }
+  auto invoice = parse_invoice_html(fetched->html, job.url);
+  if (!invoice) {
+    shell::log::error(kLogTarget, "Mobile invoice parse error: " + invoice.error());
+    co_await report_error(job, invoice.error());
+    co_return;
+  }
+  shell::log::info(kLogTarget, "Mobile invoice parsed: " + invoice->company_name + " - " + invoice->invoice_number);
+  co_await leave_in_flight(*job.in_flight, job.url);
+  JsonWriter invoice_json;
+  write_invoice_data(*invoice, invoice_json);
+  job.app->emit(kInvoiceReceived, received_payload(job.url, invoice_json.text()));
 }
 
 }  // namespace vorlane::websocket

@@ -5,7 +5,8 @@
 //        {"event": "name", "payload": ...}
 // n counts the calls from 1. It exits when stdin is closed and every call has its reply.
 // Test-only options: --resolve HOST:PORT:ADDR (repeatable) sends the fetches for HOST:PORT
-// to ADDR; --cacert FILE adds a trusted CA for them.
+// to ADDR; --cacert FILE adds a trusted CA for them; --allow-loopback lets the links of
+// the mobile server reach 127.0.0.1 and ::1, so a test can play the phone and the portal.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -76,7 +77,7 @@ vorlane::Payload payload_of(const nlohmann::json& line) {
 }
 
 // Applies the test-only options; false on an unknown or incomplete one.
-bool apply_options(int argc, char** argv) {
+bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
   vorlane::ClientSettings http;
   bool http_changed = false;
   for (int i = 1; i < argc; ++i) {
@@ -85,6 +86,8 @@ bool apply_options(int argc, char** argv) {
       if (option == "--resolve") http.resolve.emplace_back(argv[++i]);
       if (option == "--cacert") http.ca_file = argv[++i];
       http_changed = true;
+    } else if (option == "--allow-loopback") {
+      state.options().peer_policy = vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed);
     } else {
       std::fprintf(stderr, "vorlane-call: unknown or incomplete option %s\n", option.c_str());
       return false;
@@ -97,11 +100,11 @@ bool apply_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!apply_options(argc, argv)) return 2;
+  vorlane::ManagedServerState state;
+  if (!apply_options(argc, argv, state)) return 2;
   shell::log::init({});
   shell::Runtime runtime;
   harness::HeadlessApp app(print_line);
-  vorlane::ManagedServerState state;
   vorlane::CommandContext ctx{&app, &state, &runtime};
   Pending pending;
 

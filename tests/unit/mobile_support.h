@@ -72,6 +72,10 @@ class RecordingApp final : public vorlane::AppHandle {
       if (e.name == name) out.push_back(e);
     return out;
   }
+  bool wait_for_total(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
+  }
   // Waits until `name` has been emitted `count` times in all.
   bool wait_for(std::string_view name, std::size_t count = 1) {
     std::unique_lock lock(mutex_);

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -202,6 +203,7 @@ TEST(AsyncMutex, ExcludesAndServesWaitersInArrivalOrder) {
   AsyncMutex mutex;
   std::vector<int> order;
   int inside = 0, most_inside = 0;
+  // One thread: the waiters queue in the order they were started.
   run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
     auto first = co_await mutex.lock();
     for (int i = 0; i < 5; ++i) {
@@ -209,16 +211,15 @@ TEST(AsyncMutex, ExcludesAndServesWaitersInArrivalOrder) {
         auto guard = co_await mutex.lock();
         most_inside = std::max(most_inside, ++inside);
         order.push_back(i);
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
-        co_await t.async_wait(asio::use_awaitable);
+        // Suspend inside the lock so that a second holder would show.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         --inside;
       }, asio::detached);
-      // Let waiter i queue before i + 1 is started.
-      asio::steady_timer t(io, std::chrono::milliseconds(5));
-      co_await t.async_wait(asio::use_awaitable);
     }
+    for (int yield = 0; yield < 3; ++yield) co_await asio::post(io, asio::use_awaitable);
+    EXPECT_TRUE(order.empty());
     first.unlock();
-  });
+  }, 1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(most_inside, 1);
 }

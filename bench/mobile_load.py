@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Load on the mobile link, loopback only, bounded in count and time.
+
+200 phones each send 20 distinct links to a loopback portal that answers after 200 ms;
+every fifth phone drops its TCP connection right after sending; 500 idle sockets stay
+open throughout. Reports links/second, handshake latency percentiles under load (against
+the idle handshake measured first, in the same run) and the peak memory of vorlane-call,
+and checks that every link gives exactly one result event after its own processing event
+and that the phone count ends at 0.
+
+Usage: bench/mobile_load.py BUILD_DIR   (binds 127.0.0.1:7878; needs python3-websockets)
+"""
+
+import asyncio
+import json
+import os
+import queue
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import websockets
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PHONES, LINKS_EACH, IDLE, DROP_EVERY = 200, 20, 500, 5
+PORTAL_DELAY = 0.2
+DEADLINE = 600  # seconds for the whole run
+URI = "ws://127.0.0.1:7878/"
+
+
+def start_portal(tmp):
+    with open(os.path.join(SOURCE, "tests/fixtures/pages/complete_invoice.html"), encoding="utf-8") as f:
+        page = f.read()
+    script = os.path.join(tmp, "routes.json")
+    with open(script, "w", encoding="utf-8") as f:
+        json.dump({"routes": {"/inv": {"body": page, "stall_before_head": PORTAL_DELAY}}}, f)
+    portal = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests/integration/test_server.py"),
+                               "--script", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return portal, int(portal.stdout.readline().split()[1])
+
+
+class Desktop:
+    def __init__(self, build, port):
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "bin/vorlane-call"), "--allow-loopback", "--resolve",
+             f"portal.zra.org.zm:{port}:127.0.0.1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith('{"event"'):
+                self.events.put(json.loads(line))
+
+    def send(self, cmd):
+        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": {}}) + "\n")
+        self.proc.stdin.flush()
+
+    def peak_memory_kib(self):
+        with open(f"/proc/{self.proc.pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return 0
+
+
+async def handshake(uri):
+    start = time.perf_counter()
+    ws = await websockets.connect(uri, ping_interval=None, max_queue=None)
+    return ws, time.perf_counter() - start
+
+
+async def phone(n, portal_port, latencies):
+    ws, took = await handshake(URI)
+    latencies.append(took)
+    links = [f"http://portal.zra.org.zm:{portal_port}/inv?phone={n}&link={i}" for i in range(LINKS_EACH)]
+    for link in links:
+        await ws.send(link)
+    if n % DROP_EVERY == 0:
+        ws.transport.abort()
+    else:
+        await ws.close()
+    return links
+
+
+async def load(portal_port):
+    idle_latencies = []
+    idle = []
+    for _ in range(IDLE):
+        ws, took = await handshake(URI)
+        idle.append(ws)
+        idle_latencies.append(took)
+    latencies = []
+    started = time.perf_counter()
+    sent = await asyncio.gather(*(phone(n, portal_port, latencies) for n in range(PHONES)))
+    return idle, idle_latencies, latencies, started, [link for links in sent for link in links]
+
+
+async def next_event(desktop):
+    return await asyncio.to_thread(desktop.events.get, True, DEADLINE)
+
+
+async def drive(desktop, portal_port):
+    idle, idle_latencies, latencies, started, links = await load(portal_port)
+    processing, results, order_faults, counts = set(), {}, 0, []
+    while len(results) < len(links):
+        e = await next_event(desktop)
+        name, payload = e["event"], e["payload"]
+        if name == "mobile:invoice-processing":
+            processing.add(payload["url"])
+        elif name in ("mobile:invoice-received", "mobile:invoice-error"):
+            order_faults += payload["url"] not in processing
+            results[payload["url"]] = results.get(payload["url"], 0) + 1
+        elif name == "mobile:client-disconnected":
+            counts.append(payload)
+    finished = time.perf_counter()
+    await asyncio.gather(*(ws.close() for ws in idle))
+    while len(counts) < PHONES + IDLE:
+        e = await next_event(desktop)
+        if e["event"] == "mobile:client-disconnected":
+            counts.append(e["payload"])
+    return idle_latencies, latencies, links, results, order_faults, counts, started, finished
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p / 100 * len(ordered)))]
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
+    with tempfile.TemporaryDirectory() as tmp:
+        portal, portal_port = start_portal(tmp)
+        desktop = Desktop(build, portal_port)
+        try:
+            desktop.send("start_mobile_server")
+            first = desktop.events.get(timeout=30)
+            assert first["event"] == "mobile:server-started", first
+            run = asyncio.run(asyncio.wait_for(drive(desktop, portal_port), DEADLINE))
+            idle_latencies, latencies, links, results, order_faults, counts, started, finished = run
+            received_all = len(results)
+            connected = PHONES + IDLE
+            peak = desktop.peak_memory_kib()
+            desktop.send("stop_mobile_server")
+        finally:
+            desktop.proc.stdin.close()
+            desktop.proc.wait(timeout=60)
+            portal.stdin.close()
+            portal.terminate()
+            portal.wait(timeout=60)
+
+    once = sum(1 for n in results.values() if n == 1)
+    idle_p50 = percentile(idle_latencies, 50)
+    print(f"links sent: {len(links)}, results: {received_all}, exactly one result: {once}, "
+          f"result before its processing event: {order_faults}")
+    print(f"links/second: {len(links) / (finished - started):.1f} "
+          f"(portal delay {PORTAL_DELAY * 1000:.0f} ms)")
+    for p in (50, 90, 99):
+        v = percentile(latencies, p)
+        print(f"handshake p{p} under load: {v * 1000:.2f} ms ({v / idle_p50:.1f} x idle p50 "
+              f"{idle_p50 * 1000:.2f} ms)")
+    print(f"peak memory (VmHWM) of vorlane-call: {peak / 1024:.1f} MiB")
+    print(f"disconnections: {len(counts)} of {connected}, smallest count reported: {min(counts) if counts else None}, "
+          f"zero reported: {0 in counts}")
+    ok = (once == len(links) and received_all == len(links) and order_faults == 0
+          and len(counts) == connected and 0 in counts and counts.count(0) >= 1)
+    print("checks:", "passed" if ok else "FAILED")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

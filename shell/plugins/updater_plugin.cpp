@@ -1,0 +1,128 @@
+#include "shell/plugins/updater_plugin.h"
+
+#include <spawn.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "shell/app_context.h"
+#include "shell/plugins/process_plugin.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/args.h"
+#include "src/lib/json_value.h"
+#include "src/lib/json_writer.h"
+
+extern char** environ;
+
+namespace shell::plugins {
+
+namespace {
+
+using vorlane::Payload;
+using Reply = std::shared_ptr<vorlane::Responder>;
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// Starts the freshly installed executable with this process's arguments. /proc/self/exe
+// names the replaced file by now, so the path saved at start is used.
+vorlane::Result<void> start_installed(const std::filesystem::path& executable) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  auto args = split_command_line(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (args.empty()) args.push_back(executable.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
+    return vorlane::err(std::string("Failed to restart: ") + std::strerror(rc));
+  }
+  return {};
+}
+
+vorlane::Result<std::string> read_channel(const Payload& args) {
+  auto channel = vorlane::read_arg(args, "download_and_install", "onEvent", vorlane::read_string);
+  if (!channel) return channel;
+  if (!channel->starts_with(kChannelPrefix)) {
+    return vorlane::err(vorlane::invalid_args_text("onEvent", "download_and_install", "invalid channel value"));
+  }
+  return "__channel__:" + channel->substr(kChannelPrefix.size());
+}
+
+}  // namespace
+
+vorlane::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
+  updater::UpdaterSettings s;
+  if (!settings.is_object()) return s;
+  if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
+    for (const auto& e : *it) {
+      if (!e.is_string()) return vorlane::err(std::string("updater endpoints must be texts"));
+      s.endpoints.push_back(e.get<std::string>());
+    }
+  }
+  if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) s.pubkey = it->get<std::string>();
+  if (auto it = settings.find("windows"); it != settings.end() && it->is_object()) {
+    s.install_mode = it->value("installMode", s.install_mode);
+  }
+  return s;
+}
+
+Plugin updater_plugin() {
+  return {"updater", [](PluginHost& host) -> vorlane::Result<void> {
+            auto it = host.context.plugin_settings.find("updater");
+            auto settings = read_updater_settings(it == host.context.plugin_settings.end() ? nlohmann::json()
+                                                                                             : *it);
+            if (!settings) return vorlane::err(settings.error());
+            auto current = updater::SemVer::parse(host.context.package.version);
+            if (!current) return vorlane::err(current.error());
+
+            std::error_code ec;
+            updater::UpdaterEnvironment env;
+            env.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+            env.http.user_agent = "vorlane-updater/" + host.context.package.version;
+            auto exit = host.exit;
+            auto executable = env.executable;
+            env.restart = [exit, executable] {
+              if (start_installed(executable)) exit(0);
+            };
+            auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
+            Runtime* runtime = &host.runtime;
+            vorlane::AppHandle* app = &host.app;
+
+            host.commands.add("plugin:updater|check", [work, runtime](std::string_view, const Payload&, Reply r) {
+              runtime->spawn([](std::shared_ptr<updater::Updater> work, Runtime* runtime, Reply r)
+                                 -> boost::asio::awaitable<void> {
+                auto answer = co_await runtime->blocking([&] { return work->check(); });
+                if (answer) {
+                  r->resolve(std::move(*answer));
+                } else {
+                  r->reject(vorlane::json_string(answer.error()));
+                }
+              }(work, runtime, r));
+            });
+
+            host.commands.add("plugin:updater|download_and_install",
+                              [work, runtime, app](std::string_view, const Payload& args, Reply r) {
+                                auto channel = read_channel(args);
+                                if (!channel) return r->reject(vorlane::json_string(channel.error()));
+                                auto rid = vorlane::read_arg(args, "download_and_install", "rid", vorlane::read_u32);
+                                if (!rid) return r->reject(vorlane::json_string(rid.error()));
+                                runtime->spawn([](std::shared_ptr<updater::Updater> work, Runtime* runtime,
+                                                  vorlane::AppHandle* app, std::string channel, std::uint64_t rid,
+                                                  Reply r) -> boost::asio::awaitable<void> {
+                                  auto done = co_await runtime->blocking([&] {
+                                    return work->download_and_install(
+                                        rid, [&](std::string message) { app->emit(channel, std::move(message)); });
+                                  });
+                                  // A successful installation restarts the application: no answer follows.
+                                  if (!done) r->reject(vorlane::json_string(done.error()));
+                                }(work, runtime, app, std::move(*channel), *rid, r));
+                              });
+            return {};
+          }};
+}
+
+}  // namespace shell::plugins

@@ -1,0 +1,61 @@
+// The update plug-in's work: check the feed for a higher version, then download, verify
+// and install the update that a check found. Both calls block; run them off the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/updater/feed_client.h"
+#include "shell/updater/manifest.h"
+#include "shell/updater/semver.h"
+#include "src/lib/result.h"
+
+namespace shell::updater {
+
+// The "updater" settings of the application configuration.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode = "passive";
+};
+
+// What differs between the running application and a test.
+struct UpdaterEnvironment {
+  FeedClientSettings http;
+  std::vector<std::string> targets = kLinuxTargets;
+  std::filesystem::path executable;  // the file an update replaces
+  std::function<void()> restart;     // asked for after a successful installation
+};
+
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env);
+
+  // JSON text: null, or the update's description for the pages. Error: the failure text.
+  vorlane::Result<std::string> check();
+
+  // on_event receives each progress message as JSON text. Error: the failure text; after a
+  // failure nothing has been installed and the application keeps running.
+  vorlane::Result<void> download_and_install(std::uint64_t rid, const std::function<void(std::string)>& on_event);
+
+ private:
+  struct Found {
+    Manifest manifest;
+    Download download;
+  };
+  vorlane::Result<std::optional<Manifest>> fetch_manifest();
+
+  UpdaterSettings settings_;
+  SemVer current_;
+  UpdaterEnvironment env_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, Found> found_;
+  std::uint64_t next_rid_ = 1;
+};
+
+}  // namespace shell::updater

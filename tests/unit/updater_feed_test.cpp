@@ -1,0 +1,219 @@
+// The update check and installation against a loopback HTTPS feed with a test CA.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/updater/updater.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace shell::updater;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string b64(const std::string& s) {
+  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+class Feed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vorlane_feed_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const std::string src = VORLANE_SOURCE_DIR;
+    ASSERT_TRUE(run(src + "/tests/integration/make-test-ca " + dir_.string()));
+    ASSERT_TRUE(run("minisign -G -W -f -p " + (dir_ / "k.pub").string() + " -s " + (dir_ / "k.key").string() +
+                    " >/dev/null 2>&1"));
+    write_routes(nlohmann::json::object());
+    const std::string script = src + "/tests/integration/routes_https_server.py";
+    const std::string routes = (dir_ / "routes.json").string(), cert = (dir_ / "server.pem").string(),
+                      key = (dir_ / "server.key").string(), port_file = (dir_ / "port").string();
+    const char* argv[] = {"python3", script.c_str(), routes.c_str(), cert.c_str(), key.c_str(), port_file.c_str(),
+                          nullptr};
+    ASSERT_EQ(posix_spawnp(&server_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port_ = read_text(port_file);
+    ASSERT_FALSE(port_.empty());
+  }
+  static void TearDownTestSuite() {
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  static void write_routes(const nlohmann::json& routes) { write_text(dir_ / "routes.json", routes.dump()); }
+  static std::string url(const std::string& path) { return "https://127.0.0.1:" + port_ + path; }
+
+  // Serves `manifest` at the feed path with `status`.
+  static void serve_manifest(const std::string& manifest, int status = 200,
+                             nlohmann::json extra = nlohmann::json::object()) {
+    write_text(dir_ / "latest.json", manifest);
+    extra["/updates/latest.json"] = {{"status", status}, {"body_file", (dir_ / "latest.json").string()}};
+    write_routes(extra);
+  }
+
+  Updater updater(std::filesystem::path exe = {}, std::function<void()> restart = {}) {
+    UpdaterSettings s{{url("/updates/latest.json")}, b64(read_text(dir_ / "k.pub"))};
+    UpdaterEnvironment env;
+    env.http.ca_file = (dir_ / "ca.pem").string();
+    env.executable = std::move(exe);
+    env.restart = std::move(restart);
+    return Updater(s, *SemVer::parse("0.2.1"), env);
+  }
+
+  static inline fs::path dir_;
+  static inline pid_t server_ = 0;
+  static inline std::string port_;
+};
+
+TEST_F(Feed, CheckAnswers) {
+  const std::string platforms = R"("platforms":{"linux-x86_64":{"url":"https://x/u","signature":"s"}})";
+  struct Case {
+    std::string manifest;
+    int status;
+    std::string expected;  // "null", "version:V" or an error text
+  };
+  const Case cases[] = {
+      {R"({"version":"0.2.1",)" + platforms + "}", 200, "null"},
+      {R"({"version":"0.2.0",)" + platforms + "}", 200, "null"},
+      {R"({"version":"0.10.0",)" + platforms + "}", 200, "version:0.10.0"},
+      {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", 200,
+       "None of the fallback platforms `[\"linux-x86_64-bin\", \"linux-x86_64\"]` were found in the response "
+       "`platforms` object"},
+      {R"({"version":"0.3.0","signature":"s"})", 200, "the `url` field was not set on the updater response"},
+      {R"({"version":"0.3.0","url":"u"})", 200, "the `signature` field was not set on the updater response"},
+      {R"({"version":"0.3.0","pub_date":"2026-99-01T00:00:00Z",)" + platforms + "}", 200,
+       "invalid value for `pub_date`: the 'month' component could not be parsed"},
+      {"", 204, "null"},
+      {"{}", 404, "Could not fetch a valid release JSON from the remote"},
+  };
+  for (const auto& c : cases) {
+    serve_manifest(c.manifest, c.status);
+    auto answer = updater().check();
+    if (c.expected == "null") {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(*answer, "null") << c.manifest;
+    } else if (c.expected.starts_with("version:")) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      auto j = nlohmann::json::parse(*answer);
+      EXPECT_EQ(j["version"], c.expected.substr(8));
+      EXPECT_EQ(j["currentVersion"], "0.2.1");
+      EXPECT_TRUE(j["date"].is_null());
+      EXPECT_TRUE(j["body"].is_null());
+      EXPECT_EQ(j["rawJson"]["version"], c.expected.substr(8));
+      EXPECT_TRUE(j["rid"].is_number_unsigned());
+    } else {
+      ASSERT_FALSE(answer.ok()) << c.manifest;
+      EXPECT_EQ(answer.error(), c.expected);
+    }
+  }
+}
+
+TEST_F(Feed, InsecureOrMissingEndpointsAreRefused) {
+  UpdaterEnvironment env;
+  Updater none(UpdaterSettings{{}, "k"}, *SemVer::parse("0.2.1"), env);
+  EXPECT_EQ(none.check().error(), "Updater does not have any endpoints set.");
+  Updater plain(UpdaterSettings{{"http://127.0.0.1:9/updates/latest.json"}, "k"}, *SemVer::parse("0.2.1"), env);
+  EXPECT_EQ(plain.check().error(), "The configured updater endpoint must use a secure protocol like `https`.");
+  // The feed's certificate is checked: without the test CA the check fails.
+  Updater untrusted(UpdaterSettings{{url("/updates/latest.json")}, "k"}, *SemVer::parse("0.2.1"), env);
+  serve_manifest(R"({"version":"9.0.0","url":"u","signature":"s"})");
+  EXPECT_FALSE(untrusted.check().ok());
+}
+
+TEST_F(Feed, DownloadVerifyInstallAndRestart) {
+  const fs::path binary = dir_ / "update.bin";
+  std::string payload = "\x7f" "ELF";
+  payload += std::string(300000, 'u');
+  write_text(binary, payload);
+  ASSERT_TRUE(run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  const std::string signature = b64(read_text(binary.string() + ".minisig"));
+  const auto manifest = nlohmann::json{{"version", "0.3.0"},
+                                       {"notes", "New"},
+                                       {"platforms", {{"linux-x86_64", {{"url", url("/dl/update.bin")}, {"signature", signature}}}}}};
+  serve_manifest(manifest.dump(), 200, {{"/dl/update.bin", {{"status", 200}, {"body_file", binary.string()}}}});
+
+  const fs::path exe = dir_ / "app" / "vorlane";
+  fs::create_directories(exe.parent_path());
+  write_text(exe, "old");
+  fs::permissions(exe, fs::perms(0755));
+  int restarts = 0;
+  auto u = updater(exe, [&] { ++restarts; });
+  auto answer = u.check();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const auto rid = nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>();
+
+  std::vector<nlohmann::json> events;
+  auto installed = u.download_and_install(rid, [&](std::string m) { events.push_back(nlohmann::json::parse(m)); });
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", payload.size()}}}}));
+  EXPECT_EQ(events.back(), (nlohmann::json{{"event", "Finished"}}));
+  std::size_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    sum += events[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(sum, payload.size());
+  EXPECT_EQ(read_text(exe), payload);
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(Feed, AFailedSignatureInstallsNothing) {
+  const fs::path binary = dir_ / "evil.bin";
+  write_text(binary, "\x7f" "ELF tampered");
+  ASSERT_TRUE(run("minisign -G -W -f -p " + (dir_ / "o.pub").string() + " -s " + (dir_ / "o.key").string() +
+                  " >/dev/null 2>&1"));
+  ASSERT_TRUE(run("minisign -S -s " + (dir_ / "o.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  const auto manifest = nlohmann::json{
+      {"version", "0.3.0"}, {"url", url("/dl/evil.bin")}, {"signature", b64(read_text(binary.string() + ".minisig"))}};
+  serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", {{"status", 200}, {"body_file", binary.string()}}}});
+  const fs::path exe = dir_ / "app2" / "vorlane";
+  fs::create_directories(exe.parent_path());
+  write_text(exe, "old");
+  int restarts = 0;
+  auto u = updater(exe, [&] { ++restarts; });
+  auto answer = u.check();
+  ASSERT_TRUE(answer.ok());
+  auto result = u.download_and_install(nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>(), [](std::string) {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
+  EXPECT_EQ(read_text(exe), "old");
+  EXPECT_EQ(restarts, 0);
+
+  serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", {{"status", 404}}}});
+  answer = u.check();
+  EXPECT_EQ(u.download_and_install(nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>(), [](std::string) {})
+                .error(),
+            "Download request failed with status: 404 Not Found");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The updater's page commands: settings taken from the configuration, answers and
+// failure texts through the responder, work done off the calling thread.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_context.h"
+#include "shell/plugins/updater_plugin.h"
+#include "shell/runtime/runtime.h"
+#include "src/lib/app_handle.h"
+
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+class PromiseResponder final : public vorlane::Responder {
+ public:
+  std::promise<Answer> promise;
+  void resolve(std::string v) override { promise.set_value({true, std::move(v)}); }
+  void reject(std::string e) override { promise.set_value({false, std::move(e)}); }
+};
+
+class QuietApp final : public vorlane::AppHandle {
+ public:
+  bool has_window(std::string_view) override { return false; }
+  void close_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void show_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override { return {}; }
+  void emit(std::string_view, std::string) override {}
+  vorlane::Result<void> write_clipboard_text(const std::string&) override { return {}; }
+};
+
+struct Host {
+  shell::Runtime runtime{1, 1};
+  QuietApp app;
+  shell::PluginRegistry commands;
+  shell::AppContext context;
+  std::vector<std::string> scripts;
+
+  explicit Host(nlohmann::json updater) {
+    context.package.version = "0.2.1";
+    context.plugin_settings["updater"] = std::move(updater);
+    shell::PluginHost host{commands, app, runtime, context, scripts, [](int) {}, {}};
+    auto plugin = shell::plugins::updater_plugin();
+    EXPECT_EQ(plugin.name, "updater");
+    EXPECT_TRUE(plugin.setup(host).ok());
+  }
+
+  Answer call(const std::string& name, nlohmann::json args) {
+    auto responder = std::make_shared<PromiseResponder>();
+    auto future = responder->promise.get_future();
+    const auto* command = commands.find(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return {};
+    (*command)("main", vorlane::Payload(std::move(args)), responder);
+    return future.get();
+  }
+};
+
+TEST(UpdaterPlugin, CheckFailuresReachThePage) {
+  Host none(nlohmann::json{{"endpoints", nlohmann::json::array()}, {"pubkey", "k"}});
+  auto a = none.call("plugin:updater|check", nlohmann::json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, "\"Updater does not have any endpoints set.\"");
+
+  Host plain(nlohmann::json{{"endpoints", {"http://127.0.0.1:9/updates/latest.json"}}, {"pubkey", "k"}});
+  a = plain.call("plugin:updater|check", nlohmann::json::object());
+  EXPECT_EQ(a.json, "\"The configured updater endpoint must use a secure protocol like `https`.\"");
+}
+
+TEST(UpdaterPlugin, InstallArgumentsAreChecked) {
+  Host host(nlohmann::json{{"endpoints", {"https://127.0.0.1:9/updates/latest.json"}}, {"pubkey", "k"}});
+  auto a = host.call("plugin:updater|download_and_install", {{"rid", 1}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("missing required key onEvent"), std::string::npos) << a.json;
+  a = host.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:abc"}, {"rid", 7}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, "\"resource id 7 is invalid\"") << "only an update that a check found can be installed";
+}
+
+}  // namespace

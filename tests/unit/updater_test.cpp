@@ -1,0 +1,209 @@
+// The update plug-in's pure parts: versions, dates, manifests, installer command lines,
+// minisign verification (keys and signatures made by the minisign tool at test time) and
+// the Linux replacement of an executable.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/updater/install.h"
+#include "shell/updater/manifest.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/semver.h"
+
+namespace fs = std::filesystem;
+using namespace shell::updater;
+
+namespace {
+
+TEST(SemVer, Precedence) {
+  const std::pair<const char*, const char*> lower_higher[] = {
+      {"0.2.1", "0.10.0"}, {"0.2.1", "0.2.2"}, {"0.2.1", "1.0.0"},       {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"}, {"0.2.1", "0.2.1-1"},
+  };
+  for (const auto& [lo, hi] : lower_higher) {
+    auto a = SemVer::parse(lo), b = SemVer::parse(hi);
+    ASSERT_TRUE(a && b) << lo << " " << hi;
+    if (std::string(hi) == "0.2.1-1") {
+      EXPECT_EQ(compare(*a, *b), std::strong_ordering::greater);  // a pre-release ranks below its release
+    } else {
+      EXPECT_EQ(compare(*a, *b), std::strong_ordering::less) << lo << " < " << hi;
+      EXPECT_EQ(compare(*b, *a), std::strong_ordering::greater);
+    }
+  }
+  EXPECT_EQ(compare(*SemVer::parse("1.0.0+a"), *SemVer::parse("1.0.0+b")), std::strong_ordering::equal);
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "v1.2.3"}) {
+    EXPECT_FALSE(SemVer::parse(bad).ok()) << bad;
+  }
+}
+
+TEST(Rfc3339, Forms) {
+  for (const char* good : {"2026-12-16T10:00:00Z", "2026-12-16T10:00:00.123+02:00", "2024-02-29t23:59:60z",
+                           "2026-01-01T00:00:00-05:30"}) {
+    EXPECT_TRUE(check_rfc3339(good).ok()) << good;
+  }
+  for (const char* bad : {"2026-12-16", "2026-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2026-12-16 10:00:00Z",
+                          "2026-12-16T24:00:00Z", "2026-12-16T10:00:00", "2026-12-16T10:00:00Zjunk", "yesterday"}) {
+    EXPECT_FALSE(check_rfc3339(bad).ok()) << bad;
+  }
+}
+
+TEST(Manifest, ParsesAndSelectsTheTarget) {
+  auto m = parse_manifest(R"({"version":"0.3.0","notes":"Fixes","pub_date":"2026-12-01T08:00:00Z",
+    "platforms":{"linux-x86_64":{"url":"https://u/b","signature":"s"},"windows-x86_64":{"url":"w","signature":"t"}}})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->notes, "Fixes");
+  auto d = select_download(*m, kLinuxTargets);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->url, "https://u/b");
+  EXPECT_EQ(select_download(*m, kWindowsTargets)->url, "w");
+
+  auto only_mac = parse_manifest(R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"a","signature":"b"}}})");
+  EXPECT_EQ(select_download(*only_mac, kLinuxTargets).error(),
+            "None of the fallback platforms `[\"linux-x86_64-bin\", \"linux-x86_64\"]` were found in the response "
+            "`platforms` object");
+  EXPECT_EQ(select_download(*parse_manifest(R"({"version":"1.0.0","signature":"s"})"), kLinuxTargets).error(),
+            "the `url` field was not set on the updater response");
+  EXPECT_EQ(select_download(*parse_manifest(R"({"version":"1.0.0","url":"u"})"), kLinuxTargets).error(),
+            "the `signature` field was not set on the updater response");
+  EXPECT_EQ(parse_manifest(R"({"version":"1.0.0","pub_date":"soon"})").error(),
+            "invalid value for `pub_date`: the 'year' component could not be parsed");
+  EXPECT_EQ(parse_manifest(R"({"notes":"x"})").error(), "missing field `version`");
+  EXPECT_FALSE(parse_manifest("not json").ok());
+}
+
+TEST(WindowsInstaller, CommandLines) {
+  auto exe = windows_installer_command("C:\\T\\Vorlane_0.3.0_x64-setup.exe", {"--flag", "a b"}, "C:\\Windows");
+  EXPECT_EQ(*exe, (std::vector<std::string>{"C:\\T\\Vorlane_0.3.0_x64-setup.exe", "/P", "/R", "/UPDATE", "/ARGS",
+                                            "--flag", "a b"}));
+  auto msi = windows_installer_command("C:\\T\\Vorlane.MSI", {"plain", "two words", "say \"hi\""}, "C:\\Windows");
+  ASSERT_TRUE(msi.ok());
+  EXPECT_EQ((*msi)[0], "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ((*msi)[6], "LAUNCHAPPARGS=\"plain \"\"two words\"\" \"\"say \\\"\"hi\\\"\"\"\"\"");
+  EXPECT_EQ(msi->size(), 7u);
+  auto none = windows_installer_command("C:\\T\\Vorlane.msi", {}, "C:\\Windows");
+  EXPECT_EQ((*none)[6], "LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(windows_installer_command("C:\\T\\Vorlane.zip", {}, "C:\\Windows").error(), "invalid updater binary format");
+}
+
+TEST(WindowsInstaller, ArgumentQuotingRoundTrips) {
+  EXPECT_EQ(quote_windows_argument("plain"), "plain");
+  EXPECT_EQ(quote_windows_argument(""), "\"\"");
+  EXPECT_EQ(quote_windows_argument("a b"), "\"a b\"");
+  EXPECT_EQ(quote_windows_argument("a\\\"b"), "\"a\\\\\\\"b\"");
+  EXPECT_EQ(quote_windows_argument("dir with space\\"), "\"dir with space\\\\\"");
+}
+
+// --- minisign, with keys and signatures made by the real tool ---
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("vorlane_updater_" + std::to_string(::getpid()) + "_" +
+                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string b64(const std::string& s) {
+  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+struct KeyPair {
+  std::string pubkey_b64;
+  fs::path secret;
+};
+
+KeyPair make_key(const fs::path& dir, const char* name) {
+  const auto pk = dir / (std::string(name) + ".pub"), sk = dir / (std::string(name) + ".key");
+  if (!run("minisign -G -W -f -p " + pk.string() + " -s " + sk.string() + " >/dev/null 2>&1")) return {};
+  return {b64(read_text(pk)), sk};
+}
+
+std::string sign(const KeyPair& key, const fs::path& file, bool legacy, const char* trusted = "timestamp:1") {
+  const auto sig = fs::path(file.string() + ".minisig");
+  fs::remove(sig);
+  const std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key.secret.string() + " -m " +
+                          file.string() + " -t '" + trusted + "' >/dev/null 2>&1 </dev/null";
+  if (!run(cmd)) return {};
+  return b64(read_text(sig));
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(Minisign, VerifiesAndRefuses) {
+  if (!run("command -v minisign >/dev/null")) GTEST_SKIP() << "minisign not installed";
+  TempDir dir;
+  const auto file = dir.path / "Vorlane.bin";
+  const std::string content = "\x7f" "ELF payload of the update";
+  std::ofstream(file, std::ios::binary) << content;
+  auto key = make_key(dir.path, "a");
+  auto other = make_key(dir.path, "b");
+  ASSERT_FALSE(key.pubkey_b64.empty());
+  ASSERT_EQ(key.pubkey_b64.size(), 152u) << "the configured key form";
+
+  const auto prehashed = sign(key, file, false);
+  const auto legacy = sign(key, file, true);
+  EXPECT_TRUE(verify_minisign(key.pubkey_b64, prehashed, bytes_of(content)).ok());
+  EXPECT_TRUE(verify_minisign(key.pubkey_b64, legacy, bytes_of(content)).ok());
+
+  EXPECT_EQ(verify_minisign(other.pubkey_b64, prehashed, bytes_of(content)).error(),
+            "The signature was created with a different key than the one provided");
+  auto changed = content;
+  changed[5] ^= 1;
+  EXPECT_EQ(verify_minisign(key.pubkey_b64, prehashed, bytes_of(changed)).error(), "The signature verification failed");
+  EXPECT_EQ(verify_minisign(key.pubkey_b64, legacy, bytes_of(changed)).error(), "The signature verification failed");
+
+  // An edited trusted comment breaks the global signature.
+  std::string sig_file;
+  {
+    std::vector<unsigned char> raw(prehashed.size());
+    size_t len = 0;
+    ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), prehashed.data(), prehashed.size(), nullptr, &len, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL), 0);
+    sig_file.assign(reinterpret_cast<char*>(raw.data()), len);
+  }
+  auto edited = sig_file;
+  edited.replace(edited.find("timestamp:1"), 11, "timestamp:2");
+  EXPECT_EQ(verify_minisign(key.pubkey_b64, b64(edited), bytes_of(content)).error(), "The signature verification failed");
+
+  EXPECT_EQ(verify_minisign(key.pubkey_b64, b64("untrusted comment: x\nshort\n"), bytes_of(content)).error(),
+            "Invalid encoding in minisign data");
+  EXPECT_NE(verify_minisign(key.pubkey_b64, "not base64!", bytes_of(content)).error().find("valid base64"),
+            std::string::npos);
+}
+
+TEST(LinuxInstall, ReplacesTheExecutableKeepingItsMode) {
+  TempDir dir;
+  const auto exe = dir.path / "vorlane";
+  std::ofstream(exe, std::ios::binary) << "old";
+  ::chmod(exe.c_str(), 0755);
+  const std::string update = "\x7f" "ELFnew binary";
+  ASSERT_TRUE(install_linux_binary(bytes_of(update), exe).ok());
+  EXPECT_EQ(read_text(exe), update);
+  struct stat st {};
+  ::stat(exe.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "no temporary left";
+
+  EXPECT_EQ(install_linux_binary(bytes_of("#!/bin/sh\necho hi\n"), exe).error(), "invalid updater binary format");
+  EXPECT_EQ(read_text(exe), update) << "a refused file changes nothing";
+}
+
+}  // namespace
