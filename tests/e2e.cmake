@@ -3,8 +3,6 @@
 if(TARGET vorlane-automation)
   add_executable(qr_window ${CMAKE_CURRENT_LIST_DIR}/e2e/qr_window.cpp)
   target_link_libraries(qr_window PRIVATE PkgConfig::GTK3 PkgConfig::QRENCODE)
-  add_executable(screen_shot ${CMAKE_CURRENT_LIST_DIR}/e2e/screen_shot.cpp)
-  target_link_libraries(screen_shot PRIVATE PkgConfig::GTK3)
 
   # The system python: the test phone needs its websockets package.
   vorlane_x11_test(NAME e2e_journeys COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/journeys_test.py

@@ -37,10 +37,14 @@ class Servers:
     """The scripted HTTPS server on 127.0.0.1:443, trusted through certs/ca.pem."""
 
     def __init__(self, root, routes):
+        self.root = root
         self.certs = os.path.join(root, "certs")
         test_server.make_certificates(self.certs, HOST_NAMES)
         self.record = os.path.join(root, "requests.jsonl")
-        script = os.path.join(root, "routes.json")
+        self._start(routes)
+
+    def _start(self, routes):
+        script = os.path.join(self.root, "routes.json")
         with open(script, "w") as f:
             json.dump(routes, f)
         cmd = [sys.executable, test_server.__file__, "--script", script, "--tls", self.certs, "--port", "443",
@@ -48,6 +52,10 @@ class Servers:
         self.process = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert line.startswith("PORT 443"), line
+
+    def replace_routes(self, routes):
+        self.close()
+        self._start(routes)
 
     def requests(self):
         if not os.path.exists(self.record):
@@ -162,12 +170,6 @@ def decode_data_url(url):
 def clipboard():
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=30,
                           check=True).stdout.decode()
-
-
-def screen_shot(name):
-    """The whole X screen (for the overlay, which is not the session's view)."""
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    subprocess.run([s.executable("screen_shot"), os.path.join(ARTIFACTS, name + ".png")], check=True, timeout=60)
 
 
 class QrWindow:

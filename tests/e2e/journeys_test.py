@@ -26,10 +26,14 @@ SELECTING = "Select the QR code region on your screen..."
 NO_QR = "No QR code found in the selected region"
 
 
-def routes():
+def routes(feed_version="0.1.0"):
     with open(FIXTURE, encoding="utf-8") as f:
         page = f.read()
-    return {"routes": {"/invoice": {"status": 200, "headers": [["Content-Type", "text/html; charset=utf-8"]],
+    feed = {"version": feed_version, "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z",
+            "url": "https://updates.tolmira.org/updates/vorlane-%s.tar.gz" % feed_version, "signature": "c2ln"}
+    return {"routes": {"/updates/latest.json": {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                                "body": json.dumps(feed)},
+                       "/invoice": {"status": 200, "headers": [["Content-Type", "text/html; charset=utf-8"]],
                                     "body": page},
                        # The phone's link: answered late, so that its pending card can be seen.
                        "/invoice?sdc=SDC0001&no=43": {"status": 200, "stall_before_head": 3, "body": page,
@@ -208,6 +212,48 @@ class Journeys(unittest.TestCase):
         app = self.start_app("settings")
         e.wait_for(lambda: app.execute("return document.documentElement.dataset.theme") == "system",
                    "the default look after the next start")
+
+    def test_f_check_for_updates_against_the_feed(self):
+        app = self.start_app("updates")
+        app.go("/settings")
+        app.click(".update button", "Check for Updates")
+        app.wait_text(".update .ok", "Up to date")
+        # The same feed address now offers a version above ours.
+        self.servers.replace_routes(routes(feed_version="9.9.9"))
+        app.click(".update button", "Check again")
+        app.wait_text(".update .available", "Update available: v9.9.9")
+        self.assertIn("Install & Restart", app.text_of(".update"))
+        feeds = [r for r in self.servers.requests() if r["target"] == "/updates/latest.json"]
+        self.assertTrue(feeds and all(dict(r["headers"])["Host"] == "updates.tolmira.org" for r in feeds))
+
+    def test_g_screenshots_of_every_page_in_both_themes(self):
+        app = self.start_app("looks")
+        self.show_qr(LINK)
+        for theme in ("Light", "Dark"):
+            app.go("/settings")
+            app.click(".segmented button", theme)
+            app.wait_text(".save-status", "All changes saved")
+            app.screenshot("settings-" + theme.lower())
+            app.go("/")
+            app.wait_text(".scan-page", "Scan QR Code")
+            app.screenshot("scan-idle-" + theme.lower())
+            main = self.open_overlay(app, "button")
+            app.screenshot("selector-" + theme.lower())  # the session is on the overlay's view
+            e.drag(*AROUND_QR)
+            self.back_to_main(app, main)
+            app.wait_text(".result h2", "Invoice Retrieved")
+            app.screenshot("scan-invoice-" + theme.lower())
+            app.go("/mobile")
+            app.wait_text(".status-text", "Waiting for connection...")
+            app.screenshot("mobile-empty-" + theme.lower())
+        # Last: the unknown address reloads the page.
+        for theme in ("Dark", "Light"):
+            app.go("/settings")
+            app.click(".segmented button", theme)
+            app.wait_text(".save-status", "All changes saved")
+            app.execute("location.href = '/no-such-page'")
+            app.wait_text("body", "Not Found")
+            app.screenshot("not-found-" + theme.lower())
 
     @staticmethod
     def chosen_theme(app):
