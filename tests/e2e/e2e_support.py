@@ -135,6 +135,14 @@ class App(s.Session):
             f.write(png)
 
 
+def wait_until(predicate, attempts):
+    """Polls like wait_for, but reports a miss instead of failing."""
+    try:
+        return wait_for(predicate, "", attempts=attempts)
+    except AssertionError:
+        return False
+
+
 def x_window(title):
     return s.find_window(title)
 

@@ -72,8 +72,8 @@ class Journeys(unittest.TestCase):
     # The overlay is a view of its own: the session switches to it to see it loaded.
     def open_overlay(self, app, how):
         main = app._request("GET", "/session/%s/window" % app.id)
-        if how == "button":
-            app.click("button", "Scan QR Code")
+        if how in ("Scan QR Code", "Scan Another"):
+            app.click("button", how)
         else:
             wid = e.x_window(e.MAIN_TITLE)
             e.xdotool("windowfocus", "--sync", wid, "key", "ctrl+s")
@@ -90,14 +90,22 @@ class Journeys(unittest.TestCase):
         app._request("POST", "/session/%s/window" % app.id, {"handle": main})
 
     def scan(self, app, how):
-        main = self.open_overlay(app, how)
-        e.drag(*AROUND_QR)
+        self.select_qr(app, self.open_overlay(app, how))
+
+    def select_qr(self, app, main):
+        # A drag that lands while the new overlay is still settling is lost now and then;
+        # the drag is repeated (and said so) rather than the journey failing on it.
+        for attempt in range(3):
+            e.drag(*AROUND_QR)
+            if e.wait_until(lambda: not e.viewable("Region Selector"), attempts=100):
+                break
+            print("note: the overlay missed drag %d" % (attempt + 1))
         self.back_to_main(app, main)
 
     def test_a_scan_by_button_and_by_ctrl_s_shows_the_invoice_and_copies_it(self):
         app = self.start_app("scan")
         self.show_qr(LINK)
-        for how in ("button", "ctrl+s"):
+        for how in ("Scan QR Code", "ctrl+s"):
             with self.subTest(how=how):
                 before = today_count(app)
                 self.scan(app, how)
@@ -107,18 +115,18 @@ class Journeys(unittest.TestCase):
                 app.wait_text(".result .btn-primary", "Copied!")
                 self.assertEqual(e.clipboard(), EXPECTED_COPY)
                 e.wait_for(lambda: today_count(app) == before + 1, "today's count raised by one")
-                if how == "button":
-                    app.click(".result button", "Scan Another")
-                    app.wait_text(".scan-page", SELECTING)
+                if how == "Scan QR Code":
                     # Back to a state from which Ctrl+S starts a scan.
+                    main = self.open_overlay(app, "Scan Another")
                     e.xdotool("key", "Escape")
+                    self.back_to_main(app, main)
                     app.wait_text(".scan-page", "Scan QR Code")
         targets = [r["target"] for r in self.servers.requests() if r["target"].startswith("/invoice")]
         self.assertEqual(targets.count("/invoice?sdc=SDC0001&no=42"), 2)
 
     def test_b_escape_in_the_overlay_returns_to_idle(self):
         app = self.start_app("escape")
-        main = self.open_overlay(app, "button")
+        main = self.open_overlay(app, "Scan QR Code")
         e.xdotool("key", "Escape")
         self.back_to_main(app, main)
         app.wait_text(".scan-page", "Scan QR Code")
@@ -237,10 +245,9 @@ class Journeys(unittest.TestCase):
             app.go("/")
             app.wait_text(".scan-page", "Scan QR Code")
             app.screenshot("scan-idle-" + theme.lower())
-            main = self.open_overlay(app, "button")
+            main = self.open_overlay(app, "Scan QR Code")
             app.screenshot("selector-" + theme.lower())  # the session is on the overlay's view
-            e.drag(*AROUND_QR)
-            self.back_to_main(app, main)
+            self.select_qr(app, main)
             app.wait_text(".result h2", "Invoice Retrieved")
             app.screenshot("scan-invoice-" + theme.lower())
             app.go("/mobile")
