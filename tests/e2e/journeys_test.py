@@ -239,7 +239,7 @@ class Journeys(unittest.TestCase):
     def test_g_screenshots_of_every_page_in_both_themes(self):
         app = self.start_app("looks")
         # The overlay and the invoice card are shot in the scan journeys: in this one the
-        # scan left `main` hidden (see the report).
+        # scan here, after several page changes, left `main` hidden: a known open fault.
         for theme in ("Dark", "Light"):
             app.go("/settings")
             app.click(".segmented button", theme)
