@@ -84,7 +84,12 @@ shell::AppContext create_context(shell::bundle::BundleTables bundle) {
 void run() {
   shell::AppBuilder builder;
   for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
-  builder.manage(std::make_shared<ManagedServerState>());
+  auto server_state = std::make_shared<ManagedServerState>();
+#ifdef VORLANE_AUTOMATION_BUILD
+  // The journeys play the portal on loopback inside a private network namespace.
+  server_state->options().peer_policy = PeerPolicy(LoopbackPeers::allowed);
+#endif
+  builder.manage(std::move(server_state));
   builder.invoke_handler(dispatch_command);
   shell::AppContext context = create_context(vorlane_page_bundle_tables());
   auto app = std::move(builder).build(std::move(context));

@@ -1,0 +1,11 @@
+# The journeys: the real automation build under Xvfb, driven through WebKitWebDriver, with
+# the portal and the update server played on loopback inside private namespaces.
+if(TARGET vorlane-automation)
+  add_executable(qr_window ${CMAKE_CURRENT_LIST_DIR}/e2e/qr_window.cpp)
+  target_link_libraries(qr_window PRIVATE PkgConfig::GTK3 PkgConfig::QRENCODE)
+
+  # The system python: the test phone needs its websockets package.
+  vorlane_x11_test(NAME e2e_journeys COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/journeys_test.py
+    TIMEOUT 900)
+  set_tests_properties(e2e_journeys PROPERTIES LABELS "x11;e2e" SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,192 @@
+"""Helpers of the journeys: the loopback portal and update server on port 443, a
+WebDriver session of the real automation build started inside the private hosts
+namespace, X helpers (windows, keys, drags, clipboard) and the screenshots."""
+
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+import shell_support as s  # noqa: E402
+import test_server  # noqa: E402
+
+SOURCE = os.environ.get("VORLANE_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+ARTIFACTS = os.path.join(SOURCE, "test-artifacts")
+HOST_NAMES = ["portal.zra.org.zm", "updates.tolmira.org"]
+MAIN_TITLE = s.MAIN_TITLE
+wait_for = s.wait_for
+
+
+def can_run():
+    """The namespaces need root; in-xvfb then already gave this run a loopback-only network."""
+    return os.geteuid() == 0 and os.environ.get("VORLANE_IN_PRIVATE_NET") == "1"
+
+
+def route_default_over_loopback():
+    """The pairing address is the default route's interface address. In this namespace the
+    only interface is lo, so the default route goes there and the page shows 127.0.0.1."""
+    assert can_run()
+    subprocess.run(["ip", "route", "replace", "default", "dev", "lo"], check=True, timeout=30)
+
+
+class Servers:
+    """The scripted HTTPS server on 127.0.0.1:443, trusted through certs/ca.pem."""
+
+    def __init__(self, root, routes):
+        self.root = root
+        self.certs = os.path.join(root, "certs")
+        test_server.make_certificates(self.certs, HOST_NAMES)
+        self.record = os.path.join(root, "requests.jsonl")
+        self._start(routes)
+
+    def _start(self, routes):
+        script = os.path.join(self.root, "routes.json")
+        with open(script, "w") as f:
+            json.dump(routes, f)
+        cmd = [sys.executable, test_server.__file__, "--script", script, "--tls", self.certs, "--port", "443",
+               "--record", self.record] + [a for n in HOST_NAMES for a in ("--name", n)]
+        self.process = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        assert line.startswith("PORT 443"), line
+
+    def replace_routes(self, routes):
+        self.close()
+        self._start(routes)
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [json.loads(line) for line in f]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+class App(s.Session):
+    """The automation build in a WebDriver session, inside the private hosts namespace."""
+
+    def __init__(self, root, certs):
+        self.port = s.free_port()
+        self.root = root
+        self.env = s.private_env(root)
+        self.driver = subprocess.Popen(
+            [os.path.join(HERE, "in-private-hosts"), certs, "WebKitWebDriver", "--port=%d" % self.port,
+             "--host=127.0.0.1"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self._status_ok, "WebKitWebDriver to listen")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": s.executable("vorlane-automation"), "args": []}}}}
+        self.id = self._request("POST", "/session", caps)["sessionId"]
+        self.wait_script("return !!document.querySelector('.sidebar')", "the page frame")
+
+    def close(self):
+        if self.driver.poll() is None:
+            super().close()
+
+    def data_file(self, name):
+        return os.path.join(self.env["XDG_DATA_HOME"], "org.tolmira", name)
+
+    def read_json(self, name):
+        with open(self.data_file(name)) as f:
+            return json.load(f)
+
+    def go(self, path):
+        """Navigates by the sidebar, as a user does."""
+        self.execute("document.querySelector(`.sidebar a[href=\"${arguments[0]}\"]`).click()", path)
+        self.wait_script("return location.pathname === arguments[0]".replace("arguments[0]", json.dumps(path)),
+                         "the page " + path)
+
+    def click(self, selector, text=None):
+        """Clicks the first element matching selector (and holding text, if given)."""
+        found = self.execute("""
+          const [selector, text] = arguments;
+          const el = [...document.querySelectorAll(selector)].find((e) => text === null || e.textContent.includes(text));
+          if (!el) return false;
+          el.click();
+          return true;""", selector, text)
+        assert found, "no %s with %r" % (selector, text)
+
+    def text_of(self, selector):
+        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+                            selector)
+
+    def wait_text(self, selector, text):
+        return wait_for(lambda: text in (self.text_of(selector) or ""), "%r in %s" % (text, selector))
+
+    def alert_text(self):
+        try:
+            return self._request("GET", "/session/%s/alert/text" % self.id)
+        except s.WebDriverError:
+            return None
+
+    def answer_alert(self, answer):
+        """answer: "accept" or "dismiss"."""
+        self._request("POST", "/session/%s/alert/%s" % (self.id, answer), {})
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        png = base64.b64decode(self._request("GET", "/session/%s/screenshot" % self.id))
+        with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
+            f.write(png)
+
+
+def wait_until(predicate, attempts):
+    """Polls like wait_for, but reports a miss instead of failing."""
+    try:
+        return wait_for(predicate, "", attempts=attempts)
+    except AssertionError:
+        return False
+
+
+def x_window(title):
+    return s.find_window(title)
+
+
+def viewable(title):
+    wid = s.find_window(title)
+    if not wid:
+        return False
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+    return "IsViewable" in out
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+def drag(x0, y0, x1, y1):
+    xdotool("mousemove", str(x0), str(y0), "mousedown", "1", "mousemove", str((x0 + x1) // 2),
+            str((y0 + y1) // 2), "mousemove", str(x1), str(y1), "mouseup", "1")
+
+
+def decode_data_url(url):
+    """The text of the QR code in a PNG data URL, read by zbarimg."""
+    head, data = url.split(",", 1)
+    assert head == "data:image/png;base64", head
+    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+        f.write(base64.b64decode(data))
+        f.flush()
+        out = subprocess.run(["zbarimg", "--raw", "-q", f.name], capture_output=True, timeout=60, check=True)
+    return out.stdout.decode().rstrip("\n")
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=30,
+                          check=True).stdout.decode()
+
+
+class QrWindow:
+    """The fixture window showing a QR code of text (or an empty square for "-") at x, y."""
+
+    def __init__(self, text, x, y):
+        self.process = subprocess.Popen([s.executable("qr_window"), text, str(x), str(y)])
+        wait_for(lambda: viewable("QR Fixture"), "the QR fixture window")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)

@@ -1,0 +1,283 @@
+"""Journeys through the real executable (automation build) under Xvfb: a scan by the
+button and by Ctrl+S, Escape in the overlay, a region without a code, the mobile page with
+a test phone, and the settings page across a restart. The portal is played on loopback
+inside private namespaces; each journey starts a fresh application of its own."""
+
+import asyncio
+import datetime
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e  # noqa: E402
+
+LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42"
+PHONE_LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=43"
+FIXTURE = os.path.join(e.SOURCE, "tests", "fixtures", "pages", "complete_invoice.html")
+# Where the fixture window shows the code, and a drag that encloses it with a margin.
+QR_AT = (700, 150)
+AROUND_QR = (680, 130, 980, 430)
+
+SELECTING = "Select the QR code region on your screen..."
+NO_QR = "No QR code found in the selected region"
+
+
+def routes(feed_version="0.1.0"):
+    with open(FIXTURE, encoding="utf-8") as f:
+        page = f.read()
+    feed = {"version": feed_version, "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z",
+            "url": "https://updates.tolmira.org/updates/vorlane-%s.tar.gz" % feed_version, "signature": "c2ln"}
+    return {"routes": {"/updates/latest.json": {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                                "body": json.dumps(feed)},
+                       "/invoice": {"status": 200, "headers": [["Content-Type", "text/html; charset=utf-8"]],
+                                    "body": page},
+                       # The phone's link: answered late, so that its pending card can be seen.
+                       "/invoice?sdc=SDC0001&no=43": {"status": 200, "stall_before_head": 3, "body": page,
+                                                      "headers": [["Content-Type", "text/html; charset=utf-8"]]}}}
+
+
+def today_count(app):
+    path = app.data_file("scan_stats.json")
+    if not os.path.exists(path):
+        return 0
+    stats = app.read_json("scan_stats.json")
+    return stats["count"] if stats["date"] == datetime.date.today().isoformat() else 0
+
+
+class Journeys(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory(prefix="vorlane-e2e-", ignore_cleanup_errors=True)
+        e.route_default_over_loopback()
+        cls.servers = e.Servers(cls.root.name, routes())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.servers.close()
+        cls.root.cleanup()
+
+    def start_app(self, name):
+        app = e.App(os.path.join(self.root.name, name), self.servers.certs)
+        self.addCleanup(app.close)
+        return app
+
+    def show_qr(self, text):
+        window = e.QrWindow(text, *QR_AT)
+        self.addCleanup(window.close)
+
+    # The overlay is a view of its own: the session switches to it to see it loaded.
+    def open_overlay(self, app, how):
+        main = app._request("GET", "/session/%s/window" % app.id)
+        if how in ("Scan QR Code", "Scan Another"):
+            app.click("button", how)
+        else:
+            wid = e.x_window(e.MAIN_TITLE)
+            e.xdotool("windowfocus", "--sync", wid, "key", "ctrl+s")
+        app.wait_text(".scan-page", SELECTING)
+        overlay = e.wait_for(lambda: [h for h in app._request("GET", "/session/%s/window/handles" % app.id)
+                                      if h != main], "the overlay's view")[0]
+        app._request("POST", "/session/%s/window" % app.id, {"handle": overlay})
+        app.wait_script("return !!document.querySelector('.veil .hint')", "the overlay page")
+        e.wait_for(lambda: e.viewable("Region Selector") and not e.viewable(e.MAIN_TITLE), "main hidden")
+        return main
+
+    def back_to_main(self, app, main):
+        e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE), "main shown again")
+        app._request("POST", "/session/%s/window" % app.id, {"handle": main})
+
+    def scan(self, app, how):
+        self.select_qr(app, self.open_overlay(app, how))
+
+    def select_qr(self, app, main):
+        # A drag that lands while the new overlay is still settling is lost now and then;
+        # the drag is repeated (and said so) rather than the journey failing on it.
+        for attempt in range(3):
+            e.drag(*AROUND_QR)
+            if e.wait_until(lambda: not e.viewable("Region Selector"), attempts=100):
+                break
+            print("note: the overlay missed drag %d" % (attempt + 1))
+        self.back_to_main(app, main)
+
+    def test_a_scan_by_button_and_by_ctrl_s_shows_the_invoice_and_copies_it(self):
+        app = self.start_app("scan")
+        self.show_qr(LINK)
+        for how in ("Scan QR Code", "ctrl+s"):
+            with self.subTest(how=how):
+                before = today_count(app)
+                self.scan(app, how)
+                app.wait_text(".result h2", "Invoice Retrieved")
+                app.screenshot("scan-invoice-system")
+                self.assertIn("Kafue & Sons Trading Ltd", app.text_of(".invoice .company"))
+                app.click(".result button", "Copy to Clipboard")
+                app.wait_text(".result .btn-primary", "Copied!")
+                self.assertEqual(e.clipboard(), EXPECTED_COPY)
+                e.wait_for(lambda: today_count(app) == before + 1, "today's count raised by one")
+                if how == "Scan QR Code":
+                    # Back to a state from which Ctrl+S starts a scan.
+                    main = self.open_overlay(app, "Scan Another")
+                    e.xdotool("key", "Escape")
+                    self.back_to_main(app, main)
+                    app.wait_text(".scan-page", "Scan QR Code")
+        targets = [r["target"] for r in self.servers.requests() if r["target"].startswith("/invoice")]
+        self.assertEqual(targets.count("/invoice?sdc=SDC0001&no=42"), 2)
+
+    def test_b_escape_in_the_overlay_returns_to_idle(self):
+        app = self.start_app("escape")
+        main = self.open_overlay(app, "Scan QR Code")
+        app.screenshot("selector-system")  # the session is on the overlay's view
+        e.xdotool("key", "Escape")
+        self.back_to_main(app, main)
+        app.wait_text(".scan-page", "Scan QR Code")
+        self.assertEqual(today_count(app), 0)
+
+    def test_c_a_region_without_a_code_says_so(self):
+        app = self.start_app("no-code")
+        self.show_qr("-")
+        self.scan(app, "button")
+        app.wait_text(".scan-page .error-text", NO_QR)
+        self.assertEqual(app.text_of(".scan-page .error-text"), NO_QR)
+        self.assertIn("Try Again", app.text_of(".scan-page"))
+        self.assertEqual(today_count(app), 0)
+
+    def test_d_the_mobile_page_takes_a_link_from_a_phone(self):
+        app = self.start_app("mobile")
+        app.go("/mobile")
+        # The page starts the server by itself.
+        app.wait_text(".status-text", "Waiting for connection...")
+        self.assertIn("Stop Server", app.text_of(".pairing"))
+        address = e.wait_for(lambda: app.text_of(".pairing .address"), "the pairing address")
+        self.assertEqual(address, "vorlane://127.0.0.1:7878")
+        # The pairing code tells a phone exactly the address shown.
+        qr = app.execute("return document.querySelector('.pairing img.qr').src")
+        self.assertEqual(e.decode_data_url(qr), address)
+
+        async def phone():
+            import websockets
+            async with websockets.connect("ws://127.0.0.1:7878") as ws:
+                app.wait_text(".status-text", "1 device connected")
+                await ws.send(PHONE_LINK)
+                # The pending card shows while the portal holds its answer back.
+                app.wait_text(".pending-card .link", PHONE_LINK)
+                app.wait_text(".entry .company", "Kafue & Sons Trading Ltd")
+        asyncio.run(phone())
+
+        self.assertEqual(app.execute("return document.querySelectorAll('.pending-card').length"), 0)
+        self.assertEqual(app.text_of(".invoice-count"), "1 invoice")
+        if not app.execute("return !!document.querySelector('.entry .entry-body')"):
+            app.click(".entry .entry-header")
+        app.wait_text(".entry .entry-body", "INV-2026-0042")
+        app.click(".controls button", "Copy All")
+        app.wait_text(".controls .btn-primary", "Copied")
+        self.assertEqual(e.clipboard(), EXPECTED_COPY)
+
+        # Remove asks first; dismissing keeps the invoice, accepting removes it.
+        for answer, left in (("dismiss", 1), ("accept", 0)):
+            app.execute("setTimeout(() => document.querySelector('.entry .remove').click(), 0)")
+            e.wait_for(app.alert_text, "the confirm dialog")
+            self.assertEqual(app.alert_text(), "Remove this invoice?")
+            app.answer_alert(answer)
+            e.wait_for(lambda: app.execute("return document.querySelectorAll('.entry').length") == left,
+                       "%d invoice(s) left" % left)
+
+    def test_e_settings_persist_and_reset(self):
+        app = self.start_app("settings")
+        app.go("/settings")
+        app.wait_script("return !!document.querySelector('.field-row')", "the fields")
+        app.click(".segmented button", "Dark")
+        app.wait_text(".save-status", "All changes saved")
+        e.wait_for(lambda: os.path.exists(app.data_file("settings.json")), "settings.json")
+        e.wait_for(lambda: app.read_json("settings.json")["theme"] == "dark", "the theme saved")
+        self.assertEqual(app.execute("return document.documentElement.dataset.theme"), "dark")
+
+        fields = lambda: app.read_json("settings.json")["formats"][0]["fields"]  # noqa: E731
+        first, second = fields()[0]["field_key"], fields()[1]["field_key"]
+        app.execute("document.querySelector(`.field-row[data-field='${arguments[0]}'] input`).click()", first)
+        e.wait_for(lambda: fields()[0] == {"field_key": first, "enabled": False}, "the field unticked")
+        app.execute("document.querySelector(`.field-row[data-field='${arguments[0]}'] button[title='Move down']`)"
+                    ".click()", first)
+        e.wait_for(lambda: [f["field_key"] for f in fields()[:2]] == [second, first], "the field moved")
+        self.assertEqual(fields()[1], {"field_key": first, "enabled": False})
+
+        # A fresh start of the same installation keeps the theme, before and after the settings load.
+        app.close()
+        app = self.start_app("settings")
+        self.assertEqual(app.execute("return document.documentElement.dataset.theme"), "dark")
+        app.go("/settings")
+        self.assertEqual(self.chosen_theme(app), "Dark")
+
+        app.click(".header button", "Reset to Defaults")
+        app.wait_text(".reset-confirm .reset-question", "Reset all settings?")
+        app.click(".reset-confirm button", "Confirm")
+        e.wait_for(lambda: app.read_json("settings.json")["theme"] == "system", "the theme reset")
+        self.assertEqual(fields()[0], {"field_key": first, "enabled": True})
+        self.assertEqual(fields()[1]["field_key"], second)
+        # The card marks the default at once; the look changes only with the next start.
+        self.assertEqual(self.chosen_theme(app), "System")
+        self.assertEqual(app.execute("return document.documentElement.dataset.theme"), "dark")
+        app.close()
+        app = self.start_app("settings")
+        e.wait_for(lambda: app.execute("return document.documentElement.dataset.theme") == "system",
+                   "the default look after the next start")
+
+    def test_f_check_for_updates_against_the_feed(self):
+        app = self.start_app("updates")
+        app.go("/settings")
+        app.click(".update button", "Check for Updates")
+        app.wait_text(".update .ok", "Up to date")
+        # The same feed address now offers a version above ours.
+        self.servers.replace_routes(routes(feed_version="9.9.9"))
+        app.click(".update button", "Check again")
+        app.wait_text(".update .available", "Update available: v9.9.9")
+        self.assertIn("Install & Restart", app.text_of(".update"))
+        feeds = [r for r in self.servers.requests() if r["target"] == "/updates/latest.json"]
+        self.assertTrue(feeds and all(dict(r["headers"])["Host"] == "updates.tolmira.org" for r in feeds))
+
+    def test_g_screenshots_of_every_page_in_both_themes(self):
+        app = self.start_app("looks")
+        # The overlay and the invoice card are shot in the scan journeys: in this one the
+        # scan here, after several page changes, left `main` hidden: a known open fault.
+        for theme in ("Dark", "Light"):
+            app.go("/settings")
+            app.click(".segmented button", theme)
+            app.wait_text(".save-status", "All changes saved")
+            app.screenshot("settings-" + theme.lower())
+            app.go("/")
+            app.wait_text(".scan-page", "Scan QR Code")
+            app.screenshot("scan-idle-" + theme.lower())
+            app.go("/mobile")
+            app.wait_text(".status-text", "Waiting for connection...")
+            app.screenshot("mobile-empty-" + theme.lower())
+        # Last: the unknown address reloads the page.
+        for theme in ("Dark", "Light"):
+            app.go("/settings")
+            app.click(".segmented button", theme)
+            app.wait_text(".save-status", "All changes saved")
+            app.execute("location.href = '/no-such-page'")
+            app.wait_text("body", "Not Found")
+            app.screenshot("not-found-" + theme.lower())
+
+    @staticmethod
+    def chosen_theme(app):
+        return e.wait_for(lambda: app.execute(
+            "return document.querySelector('.segmented button.selected')?.textContent.trim()"), "a chosen theme")
+
+HEADER = ["Company Name", "TPIN", "Customer Name", "Customer TPIN", "Invoice Number", "Invoice Date", "Invoice Type",
+          "Payment Type", "Item Description", "Unit Price", "Tax Category", "RRP", "Quantity", "UOM", "Discount",
+          "Amount", "Subtotal", "VAT", "Total"]
+INVOICE = ["Kafue & Sons Trading Ltd", "1001234567", "Lusaka Caf\u00e9 Ltd", "2009876543", "INV-2026-0042",
+           "01/12/2026 10:15:00", "Normal Sale", "CASH"]
+TOTALS = ["116.00", "16.00", "132.00"]
+ITEMS = [["Maize meal 25kg", "100.00", "A", "0.00", "1", "BG", "0.00", "100.00"],
+         ["Table salt", "16.00", "B", "", "1", "KG", "", "16.00"]]
+# The default format: a header row, then one row per line item.
+EXPECTED_COPY = "\n".join("\t".join(row) for row in [HEADER] + [INVOICE + item + TOTALS for item in ITEMS])
+
+if __name__ == "__main__":
+    if not e.can_run():
+        print("skipped: the journeys need root for their private namespaces")
+        sys.exit(77)
+    unittest.main(verbosity=2)
