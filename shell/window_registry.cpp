@@ -29,9 +29,14 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
   return pixbuf;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // A new document has no bridge until its script says so; its events wait.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->page_ready = false;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<Window*>(data)->page_ready = false;
+  // The new document's "ready" may have arrived before this signal: ask it to say so again.
+  static constexpr const char* kAnnounceAgain =
+      "if (window.__VORLANE__) window.webkit.messageHandlers.vorlane.postMessage(JSON.stringify({cmd: '__ready__'}));";
+  webkit_web_view_evaluate_javascript(view, kAnnounceAgain, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
