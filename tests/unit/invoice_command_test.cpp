@@ -17,6 +17,7 @@
 #include "src/utils/http_texts.h"
 #include "src/utils/parser.h"
 #include "tests/integration/test_server.h"
+#include "tests/unit/hostile_redirects.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class InvoiceCommand : public ::testing::Test {
       ::unsetenv(name);
     }
     shell::log::init({std::nullopt, false});
-    const json routes = {
+    json routes = {
         {"/invoice", {{"body", fixture("complete_invoice.html")}}},
         {"/qr-link", {{"redirect", "/invoice"}}},
         {"/plain", {{"body", "<html><body><p>Nothing here</p></body></html>"}}},
@@ -60,12 +61,12 @@ class InvoiceCommand : public ::testing::Test {
         {"/busy", {{"status", 503}}},
         {"/elsewhere", {{"redirect", "http://evil.example:{port}/invoice"}}},
     };
+    routes.update(hostile::routes());
     server_ = new TestServer({.routes = routes});
-    const std::string port = std::to_string(server_->port());
     vorlane::ClientSettings settings;
     settings.connect_timeout = std::chrono::milliseconds(5000);
     settings.total_timeout = std::chrono::milliseconds(10000);
-    settings.resolve = {"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"};
+    settings.resolve = hostile::resolve(server_->port());
     vorlane::set_http_client_settings(settings);
   }
   static void TearDownTestSuite() {
@@ -154,6 +155,46 @@ TEST_F(InvoiceCommand, Failures) {
     EXPECT_EQ(reply.json, json(c.error).dump()) << c.url;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.progress_lines) << c.url << "\n" << out;
   }
+}
+
+// One reading of the final address for the fetch and the domain test: whatever names the
+// portal to one URL parser and another host to libcurl is refused, and nothing is parsed.
+TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefused) {
+  const auto rows = hostile::rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string link = hostile::link(rows[i], i, server_->port());
+    std::string out;
+    const Reply reply = call(link, &out);
+    EXPECT_FALSE(reply.ok) << link;
+    EXPECT_EQ(reply.json, json("Network error: URL does not resolve to a valid ZRA domain (final: " +
+                               hostile::with_port(rows[i].final_url, server_->port()) + ")")
+                              .dump())
+        << link;
+    EXPECT_EQ(out.find("parsed invoice"), std::string::npos) << link << "\n" << out;
+  }
+}
+
+TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefusedOverHttps) {
+  char dir[] = "/tmp/vorlane_invoice_tls_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  {
+    TestServer tls({.routes = hostile::routes(), .tls_dir = dir});
+    vorlane::ClientSettings settings;
+    settings.resolve = hostile::resolve(tls.port());
+    settings.ca_file = tls.ca_file();
+    vorlane::set_http_client_settings(settings);
+    const std::string port = std::to_string(tls.port());
+    std::string out;
+    const Reply reply = call("https://portal.zra.org.zm:" + port + "/hostile/0", &out);
+    EXPECT_EQ(reply.json, json("Network error: URL does not resolve to a valid ZRA domain (final: "
+                               "http://portal.zra.org.zm:" + port + "\\@evil.example:" + port + "/forged)")
+                              .dump());
+    for (const auto& r : tls.requests()) EXPECT_EQ(r["target"], "/hostile/0") << "the forged page was fetched";
+  }
+  std::filesystem::remove_all(dir);
+  vorlane::ClientSettings settings;
+  settings.resolve = hostile::resolve(server_->port());
+  vorlane::set_http_client_settings(settings);
 }
 
 }  // namespace
