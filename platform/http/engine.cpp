@@ -55,6 +55,8 @@ struct Engine::Op {
 
 namespace {
 
+constexpr long kMaxConnections = 256;
+
 bool is_followed(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -270,6 +272,9 @@ Engine::Engine(asio::io_context& io)
   if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
     throw std::runtime_error("Failed to create HTTP client: no TLS session sharing");
   }
+  // Transfers beyond this wait inside libcurl for a connection, so that a burst of links
+  // cannot take every descriptor of the process.
+  check_multi(curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections), "CURLMOPT_MAX_TOTAL_CONNECTIONS");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket), "CURLMOPT_SOCKETFUNCTION");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this), "CURLMOPT_SOCKETDATA");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer), "CURLMOPT_TIMERFUNCTION");
