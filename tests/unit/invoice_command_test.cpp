@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -195,6 +196,53 @@ TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefusedOverHttps) {
   vorlane::ClientSettings settings;
   settings.resolve = hostile::resolve(server_->port());
   vorlane::set_http_client_settings(settings);
+}
+
+// The fetch holds no pool thread and the parse holds no worker: with the only pool thread
+// taken, the page still arrives and the single worker still runs other tasks, while the
+// reply waits for the pool.
+TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
+  const auto log_file = std::filesystem::temp_directory_path() / ("vorlane_invoice_" + std::to_string(::getpid()) + ".log");
+  shell::log::init({log_file, false});
+  const auto logged = [&](std::string_view text) {
+    std::ifstream in(log_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str().find(text) != std::string::npos;
+  };
+  shell::Runtime narrow{1, 1};
+  std::promise<void> gate, taken;
+  auto open = gate.get_future().share();
+  narrow.spawn([](shell::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> boost::asio::awaitable<void> {
+    auto hold = [open, &taken] {
+      taken.set_value();
+      open.wait();
+    };
+    auto holding = rt.blocking(std::move(hold));
+    co_await std::move(holding);
+  }(narrow, open, taken));
+  taken.get_future().wait();
+
+  auto responder = std::make_shared<PromisedReply>();
+  auto reply = responder->future();
+  vorlane::Call c{"fetch_and_parse_invoice", vorlane::Payload(json{{"url", portal("/invoice")}}), "main", responder};
+  ASSERT_TRUE(vorlane::dispatch_command(std::move(c), vorlane::CommandContext{nullptr, nullptr, &narrow}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!logged("http: received ") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(logged("http: received ")) << "the fetch waited for a pool thread";
+  std::promise<void> probe;
+  narrow.spawn([](std::promise<void>& p) -> boost::asio::awaitable<void> {
+    p.set_value();
+    co_return;
+  }(probe));
+  ASSERT_EQ(probe.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the worker is held";
+  EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "parsed while the pool was taken";
+  gate.set_value();
+  EXPECT_TRUE(reply.get().ok);
+  shell::log::init({std::nullopt, false});
+  std::filesystem::remove(log_file);
 }
 
 }  // namespace
