@@ -3,10 +3,11 @@
 
 200 phones each send 20 distinct links to a loopback portal that answers after 200 ms;
 every fifth phone drops its TCP connection right after sending; 500 idle sockets stay
-open throughout. Reports links/second, handshake latency percentiles under load (against
-the idle handshake measured first, in the same run) and the peak memory of vorlane-call,
-and checks that every link gives exactly one result event after its own processing event
-and that the phone count ends at 0.
+open throughout. Reports links/second against curl's own parallel mode fetching the same
+number of pages from the same portal in the same run (the baseline), handshake latency
+percentiles under load (against the idle handshake measured first, in the same run) and
+the peak memory of vorlane-call, and checks that every link gives exactly one result event
+after its own processing event and that the phone count ends at 0.
 
 Usage: bench/mobile_load.py BUILD_DIR   (binds 127.0.0.1:7878; needs python3-websockets)
 """
@@ -15,6 +16,7 @@ import asyncio
 import json
 import os
 import queue
+import resource
 import statistics
 import subprocess
 import sys
@@ -28,6 +30,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PHONES, LINKS_EACH, IDLE, DROP_EVERY = 200, 20, 500, 5
 PORTAL_DELAY = 0.2
 DEADLINE = 600  # seconds for the whole run
+CURL_PARALLEL = 300  # the most curl's parallel mode runs at once
 URI = "ws://127.0.0.1:7878/"
 
 
@@ -42,12 +45,31 @@ def start_portal(tmp):
     return portal, int(portal.stdout.readline().split()[1])
 
 
+def raise_descriptor_limit():
+    # 700 phone connections and the portal transfers together pass the usual soft limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+
+
+def curl_parallel(portal_port, count, tmp):
+    """Seconds curl --parallel takes for `count` distinct pages of the portal."""
+    config = os.path.join(tmp, "curl.cfg")
+    with open(config, "w", encoding="ascii") as f:
+        for i in range(count):
+            f.write(f'url = "http://127.0.0.1:{portal_port}/inv?curl={i}"\noutput = "/dev/null"\n')
+    start = time.perf_counter()
+    subprocess.run(["curl", "--parallel", "--parallel-max", str(CURL_PARALLEL), "--no-progress-meter", "--fail",
+                    "--noproxy", "*", "--config", config], check=True, timeout=DEADLINE,
+                   preexec_fn=raise_descriptor_limit)
+    return time.perf_counter() - start
+
+
 class Desktop:
     def __init__(self, build, port):
         self.proc = subprocess.Popen(
             [os.path.join(build, "bin/vorlane-call"), "--allow-loopback", "--resolve",
              f"portal.zra.org.zm:{port}:127.0.0.1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=raise_descriptor_limit)
         self.events = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -133,8 +155,11 @@ def percentile(values, p):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
+    raise_descriptor_limit()  # this client holds 700 connections too
     with tempfile.TemporaryDirectory() as tmp:
         portal, portal_port = start_portal(tmp)
+        # The baseline's better of two runs, one before and one after the desktop's.
+        baseline = curl_parallel(portal_port, PHONES * LINKS_EACH, tmp)
         desktop = Desktop(build, portal_port)
         try:
             desktop.send("start_mobile_server")
@@ -149,6 +174,7 @@ def main():
         finally:
             desktop.proc.stdin.close()
             desktop.proc.wait(timeout=60)
+            baseline = min(baseline, curl_parallel(portal_port, PHONES * LINKS_EACH, tmp))
             portal.stdin.close()
             portal.terminate()
             portal.wait(timeout=60)
@@ -157,8 +183,10 @@ def main():
     idle_p50 = percentile(idle_latencies, 50)
     print(f"links sent: {len(links)}, results: {received_all}, exactly one result: {once}, "
           f"result before its processing event: {order_faults}")
-    print(f"links/second: {len(links) / (finished - started):.1f} "
-          f"(portal delay {PORTAL_DELAY * 1000:.0f} ms)")
+    rate = len(links) / (finished - started)
+    curl_rate = len(links) / baseline
+    print(f"links/second: {rate:.1f} (portal delay {PORTAL_DELAY * 1000:.0f} ms); curl --parallel "
+          f"(at most {CURL_PARALLEL} at once) on the same portal: {curl_rate:.1f}/s; ratio {rate / curl_rate:.2f}")
     for p in (50, 90, 99):
         v = percentile(latencies, p)
         print(f"handshake p{p} under load: {v * 1000:.2f} ms ({v / idle_p50:.1f} x idle p50 "

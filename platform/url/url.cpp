@@ -286,32 +286,54 @@ std::string parse_path(std::string_view in) {
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
-}  // namespace
-
-Result<Url> parse(std::string_view raw) {
+// Leading and trailing C0 controls and spaces go, and so does every tab and newline.
+std::string cleaned(std::string_view raw) {
   while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
   std::string text;
   for (char c : raw) {
     if (!is_tab_or_newline(c)) text += c;
   }
-  std::string_view in = text;
+  return text;
+}
 
+// The length of a leading "scheme:", colon included; 0 without one.
+std::size_t scheme_length(std::string_view in) {
+  if (in.empty() || !is_alpha(in[0])) return 0;
   std::size_t colon = 0;
-  if (in.empty() || !is_alpha(in[0])) return err("relative URL without a base");
-  while (colon < in.size() && (is_alpha(in[colon]) || is_digit(in[colon]) || in[colon] == '+' ||
-                               in[colon] == '-' || in[colon] == '.')) {
+  while (colon < in.size() &&
+         (is_alpha(in[colon]) || is_digit(in[colon]) || in[colon] == '+' || in[colon] == '-' || in[colon] == '.')) {
     ++colon;
   }
-  if (colon >= in.size() || in[colon] != ':') return err("relative URL without a base");
-  Url url;
-  url.scheme = lower_ascii(in.substr(0, colon));
-  if (url.scheme != "http" && url.scheme != "https") {
-    return err(fmt::format("URL scheme `{}` is not supported", url.scheme));
-  }
-  in.remove_prefix(colon + 1);
-  while (!in.empty() && is_slash(in.front())) in.remove_prefix(1);
+  return colon < in.size() && in[colon] == ':' ? colon + 1 : 0;
+}
 
+std::string_view skip_slashes(std::string_view in) {
+  while (!in.empty() && is_slash(in.front())) in.remove_prefix(1);
+  return in;
+}
+
+// Path, query and fragment of `in`, which begins with a slash (or is empty).
+void parse_tail(Url& url, std::string_view in) {
+  url.fragment.reset();
+  url.query.reset();
+  const auto hash = in.find('#');
+  if (hash != std::string_view::npos) {
+    url.fragment = percent_encode(in.substr(hash + 1), kFragmentSet);
+    in = in.substr(0, hash);
+  }
+  const auto question = in.find('?');
+  if (question != std::string_view::npos) {
+    url.query = percent_encode(in.substr(question + 1), kSpecialQuerySet);
+    in = in.substr(0, question);
+  }
+  url.path = parse_path(in);
+}
+
+// Everything after the scheme's slashes: user info, host, port, then the tail.
+Result<Url> parse_authority(std::string scheme, std::string_view in) {
+  Url url;
+  url.scheme = std::move(scheme);
   std::size_t authority_end = 0;
   while (authority_end < in.size() && !is_slash(in[authority_end]) && in[authority_end] != '?' &&
          in[authority_end] != '#') {
@@ -353,19 +375,76 @@ Result<Url> parse(std::string_view raw) {
       if (port != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(port);
     }
   }
-
-  const auto hash = in.find('#');
-  if (hash != std::string_view::npos) {
-    url.fragment = percent_encode(in.substr(hash + 1), kFragmentSet);
-    in = in.substr(0, hash);
-  }
-  const auto question = in.find('?');
-  if (question != std::string_view::npos) {
-    url.query = percent_encode(in.substr(question + 1), kSpecialQuerySet);
-    in = in.substr(0, question);
-  }
-  url.path = parse_path(in);
+  parse_tail(url, in);
   return url;
+}
+
+// A reference without a scheme of its own (or with the base's scheme and no slash).
+Result<Url> parse_relative(std::string_view in, const Url& base) {
+  if (in.size() >= 2 && is_slash(in[0]) && is_slash(in[1])) return parse_authority(base.scheme, skip_slashes(in));
+  Url url = base;
+  if (in.empty()) {
+    url.fragment.reset();
+    return url;
+  }
+  if (is_slash(in[0])) {
+    parse_tail(url, in);
+  } else if (in[0] == '?') {
+    const auto query = in.substr(1);
+    const auto hash = query.find('#');
+    url.query = percent_encode(query.substr(0, hash), kSpecialQuerySet);
+    url.fragment.reset();
+    if (hash != std::string_view::npos) url.fragment = percent_encode(query.substr(hash + 1), kFragmentSet);
+  } else if (in[0] == '#') {
+    url.fragment = percent_encode(in.substr(1), kFragmentSet);
+  } else {
+    // The base path without its last segment, then the reference; dot segments resolve after.
+    const std::string merged = base.path.substr(0, base.path.rfind('/') + 1) + std::string(in);
+    parse_tail(url, merged);
+  }
+  return url;
+}
+
+Result<Url> parse_reference(std::string_view raw, const Url* base) {
+  const std::string text = cleaned(raw);
+  std::string_view in = text;
+  const std::size_t scheme_end = scheme_length(in);
+  if (scheme_end == 0) {
+    if (base == nullptr) return err("relative URL without a base");
+    return parse_relative(in, *base);
+  }
+  std::string scheme = lower_ascii(in.substr(0, scheme_end - 1));
+  if (scheme != "http" && scheme != "https") return err(fmt::format("URL scheme `{}` is not supported", scheme));
+  in.remove_prefix(scheme_end);
+  if (base != nullptr && base->scheme == scheme && (in.empty() || !is_slash(in.front()))) {
+    return parse_relative(in, *base);
+  }
+  return parse_authority(std::move(scheme), skip_slashes(in));
+}
+
+}  // namespace
+
+Result<Url> parse(std::string_view text) { return parse_reference(text, nullptr); }
+
+Result<Url> parse(std::string_view reference, const Url& base) { return parse_reference(reference, &base); }
+
+bool is_ambiguous(std::string_view reference) {
+  for (char c : reference) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\' || b < 0x20 || b == 0x7F) return true;
+  }
+  std::string_view in = reference;
+  while (!in.empty() && in.front() == ' ') in.remove_prefix(1);
+  const std::size_t scheme_end = scheme_length(in);
+  if (scheme_end > 0) {
+    in = skip_slashes(in.substr(scheme_end));
+  } else if (in.starts_with("//")) {
+    in = skip_slashes(in);
+  } else {
+    return false;  // a path, query or fragment: no authority to read apart
+  }
+  const auto authority = in.substr(0, in.find_first_of("/?#"));
+  return authority.find('@') != std::string_view::npos;
 }
 
 std::string Url::serialize() const {

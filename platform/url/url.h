@@ -29,4 +29,11 @@ struct Url {
 // or ports; the error says why. Hosts outside ASCII are refused rather than converted.
 vorlane::Result<Url> parse(std::string_view text);
 
+// `reference` (a redirect's Location, say) resolved against `base`.
+vorlane::Result<Url> parse(std::string_view reference, const Url& base);
+
+// Whether another URL parser (libcurl's) could read `reference` differently from this one:
+// it holds a backslash, a control character, or user info ("@" in the authority).
+bool is_ambiguous(std::string_view reference);
+
 }  // namespace platform::url

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "shell/app_context.h"
+#include "shell/main_thread.h"
 #include "shell/plugins/process_plugin.h"
 #include "shell/runtime/runtime.h"
 #include "src/lib/args.h"
@@ -42,6 +43,17 @@ vorlane::Result<void> start_installed(const std::filesystem::path& executable) {
   }
   return {};
 }
+
+}  // namespace
+
+vorlane::Result<void> restart_installed(const std::filesystem::path& executable, std::function<void(int)> exit) {
+  if (auto started = start_installed(executable); !started) return started;
+  // The loop may only be ended from the main thread.
+  shell::on_main([exit = std::move(exit)] { exit(0); });
+  return {};
+}
+
+namespace {
 
 vorlane::Result<std::string> read_channel(const Payload& args) {
   auto channel = vorlane::read_arg(args, "download_and_install", "onEvent", vorlane::read_string);
@@ -85,9 +97,7 @@ Plugin updater_plugin() {
             env.http.user_agent = "vorlane-updater/" + host.context.package.version;
             auto exit = host.exit;
             auto executable = env.executable;
-            env.restart = [exit, executable] {
-              if (start_installed(executable)) exit(0);
-            };
+            env.restart = [exit, executable] { return restart_installed(executable, exit); };
             auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
             Runtime* runtime = &host.runtime;
             vorlane::AppHandle* app = &host.app;
@@ -95,7 +105,8 @@ Plugin updater_plugin() {
             host.commands.add("plugin:updater|check", [work, runtime](std::string_view, const Payload&, Reply r) {
               runtime->spawn([](std::shared_ptr<updater::Updater> work, Runtime* runtime, Reply r)
                                  -> boost::asio::awaitable<void> {
-                auto answer = co_await runtime->blocking([&] { return work->check(); });
+                auto pending = work->check(*runtime);
+                auto answer = co_await std::move(pending);
                 if (answer) {
                   r->resolve(std::move(*answer));
                 } else {
@@ -113,10 +124,9 @@ Plugin updater_plugin() {
                                 runtime->spawn([](std::shared_ptr<updater::Updater> work, Runtime* runtime,
                                                   vorlane::AppHandle* app, std::string channel, std::uint64_t rid,
                                                   Reply r) -> boost::asio::awaitable<void> {
-                                  auto done = co_await runtime->blocking([&] {
-                                    return work->download_and_install(
-                                        rid, [&](std::string message) { app->emit(channel, std::move(message)); });
-                                  });
+                                  auto emit = [app, channel](std::string message) { app->emit(channel, std::move(message)); };
+                                  auto pending = work->download_and_install(*runtime, rid, std::move(emit));
+                                  auto done = co_await std::move(pending);
                                   // A successful installation restarts the application: no answer follows.
                                   if (!done) r->reject(vorlane::json_string(done.error()));
                                 }(work, runtime, app, std::move(*channel), *rid, r));

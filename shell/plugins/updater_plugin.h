@@ -2,6 +2,8 @@
 // shell/updater. The feed settings come from the configuration's "updater" entry.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,11 @@
 namespace shell::plugins {
 
 Plugin updater_plugin();
+
+// Starts the freshly installed `executable` with this process's arguments, then ends the
+// application through `exit` on the main thread. Error: why it could not start; then
+// nothing ends.
+vorlane::Result<void> restart_installed(const std::filesystem::path& executable, std::function<void(int)> exit);
 
 // Reads the configuration's "updater" object. Error: what is missing.
 vorlane::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::json& settings);

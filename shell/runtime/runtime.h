@@ -1,5 +1,6 @@
-// The async runtime: one io_context run by a few worker threads for tasks, servers and
-// timers, and a separate pool for blocking work (transfers, file I/O) that tasks await.
+// The async runtime: one io_context run by a few worker threads for tasks, servers, timers
+// and HTTP transfers, and a separate pool for blocking work (file I/O, page parses) that
+// tasks await.
 #pragma once
 
 #include <exception>

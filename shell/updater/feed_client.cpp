@@ -1,78 +1,40 @@
 #include "shell/updater/feed_client.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include <fmt/format.h>
 
 namespace shell::updater {
 
-namespace {
-
-struct Transfer {
-  FeedResponse response;
-  OnHead on_head;
-  OnChunk on_chunk;
-  CURL* curl = nullptr;
-  bool head_seen = false;
-};
-
-void announce_head(Transfer& t) {
-  if (t.head_seen) return;
-  t.head_seen = true;
-  curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0) t.response.content_length = static_cast<std::uint64_t>(length);
-  long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (t.on_head && status >= 200 && status < 300) t.on_head(t.response.content_length);
-}
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  announce_head(t);
-  t.response.body.insert(t.response.body.end(), data, data + n);
-  if (t.on_chunk) t.on_chunk(n);
-  return n;
-}
-
-}  // namespace
-
-vorlane::Result<FeedResponse> feed_get(const std::string& url, const std::string& accept,
-                                       const FeedClientSettings& settings, OnHead on_head, OnChunk on_chunk) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return vorlane::err(std::string("failed to create the HTTP client"));
-  Transfer t{{}, std::move(on_head), std::move(on_chunk), curl.get()};
-  const std::string accept_header = "Accept: " + accept;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, accept_header.c_str()),
-                                                                      curl_slist_free_all);
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (settings.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    return vorlane::err(fmt::format("error sending request for url ({}): {}", url,
-                                    error[0] ? error : curl_easy_strerror(rc)));
+boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
+                                                               std::string accept, FeedTransfer kind,
+                                                               const FeedClientSettings& settings, OnHead on_head,
+                                                               OnChunk on_chunk) {
+  platform::http::Request request;
+  request.url = url;
+  request.user_agent = settings.user_agent;
+  request.headers = {"Accept: " + accept};
+  request.https_only = true;
+  request.connect_timeout = settings.connect_timeout;
+  if (kind == FeedTransfer::manifest) {
+    request.total_timeout = settings.total_timeout;
+  } else {
+    request.total_timeout = std::chrono::milliseconds(0);
+    request.stall_timeout = settings.total_timeout;
   }
-  announce_head(t);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
-  return std::move(t.response);
+  request.max_body_bytes = settings.max_body_bytes;
+  if (settings.ca_file) request.ca_file = *settings.ca_file;
+  request.on_head = std::move(on_head);
+  request.on_chunk = std::move(on_chunk);
+
+  auto pending = platform::http::get(io, std::move(request));
+  platform::http::Response r = co_await std::move(pending);
+  if (r.cancelled) co_return vorlane::err(std::string("the request was cancelled"));
+  const bool failed = !r.head_received || (r.status >= 200 && r.status <= 299 && r.code != CURLE_OK);
+  if (failed) {
+    const std::string& detail = r.error_detail.empty() ? std::string(curl_easy_strerror(r.code)) : r.error_detail;
+    const std::string& hop = r.refused_url.empty() ? url : r.refused_url;
+    co_return vorlane::err(fmt::format("error sending request for url ({}): {}", hop, detail));
+  }
+  co_return FeedResponse{r.status, r.content_length, std::move(r.body)};
 }
 
 }  // namespace shell::updater

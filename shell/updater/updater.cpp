@@ -4,6 +4,7 @@
 
 #include "platform/http/status_text.h"
 #include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 #include <nlohmann/json.hpp>
@@ -28,49 +29,50 @@ std::string progress_message(std::string_view event, Ordered data = nullptr) {
 Updater::Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env)
     : settings_(std::move(settings)), current_(std::move(current)), env_(std::move(env)) {}
 
-vorlane::Result<std::optional<Manifest>> Updater::fetch_manifest() {
-  if (settings_.endpoints.empty()) return vorlane::err(std::string("Updater does not have any endpoints set."));
+boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_manifest(Runtime& runtime) {
+  if (settings_.endpoints.empty()) co_return vorlane::err(std::string("Updater does not have any endpoints set."));
   for (const auto& endpoint : settings_.endpoints) {
     if (!endpoint.starts_with("https://")) {
-      return vorlane::err(std::string("The configured updater endpoint must use a secure protocol like `https`."));
+      co_return vorlane::err(std::string("The configured updater endpoint must use a secure protocol like `https`."));
     }
   }
   std::optional<std::string> last_error;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = feed_get(endpoint, "application/json", env_.http);
+    auto pending = feed_get(runtime.io(), endpoint, "application/json", FeedTransfer::manifest, env_.http);
+    auto response = co_await std::move(pending);
     if (!response) {
       shell::log::error(kTarget, "failed to check for updates: " + response.error());
       last_error = response.error();
       continue;
     }
-    if (response->status == 204) return std::optional<Manifest>();
+    if (response->status == 204) co_return std::optional<Manifest>();
     if (response->status < 200 || response->status > 299) {
       shell::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
                                              platform::http::status_text(response->status)));
       continue;
     }
-    auto manifest = parse_manifest(
-        std::string_view(reinterpret_cast<const char*>(response->body.data()), response->body.size()));
+    auto manifest = parse_manifest(response->body);
     if (!manifest) {
       shell::log::error(kTarget, "failed to deserialize update response: " + manifest.error());
       last_error = manifest.error();
       continue;
     }
-    return std::optional<Manifest>(std::move(*manifest));
+    co_return std::optional<Manifest>(std::move(*manifest));
   }
-  if (last_error) return vorlane::err(*last_error);
-  return vorlane::err(std::string("Could not fetch a valid release JSON from the remote"));
+  if (last_error) co_return vorlane::err(*last_error);
+  co_return vorlane::err(std::string("Could not fetch a valid release JSON from the remote"));
 }
 
-vorlane::Result<std::string> Updater::check() {
-  auto manifest = fetch_manifest();
-  if (!manifest) return vorlane::err(std::move(manifest).error());
+boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(Runtime& runtime) {
+  auto pending = fetch_manifest(runtime);
+  auto manifest = co_await std::move(pending);
+  if (!manifest) co_return vorlane::err(std::move(manifest).error());
   if (!manifest->has_value() || compare((*manifest)->version, current_) != std::strong_ordering::greater) {
-    return std::string("null");
+    co_return std::string("null");
   }
   Manifest& m = **manifest;
   auto download = select_download(m, env_.targets);
-  if (!download) return vorlane::err(std::move(download).error());
+  if (!download) co_return vorlane::err(std::move(download).error());
 
   Ordered answer;
   std::lock_guard lock(mutex_);
@@ -82,39 +84,44 @@ vorlane::Result<std::string> Updater::check() {
   answer["body"] = m.notes ? Ordered(*m.notes) : Ordered(nullptr);
   answer["rawJson"] = Ordered::parse(m.raw.dump());
   found_.emplace(rid, Found{std::move(m), std::move(*download)});
-  return answer.dump();
+  co_return answer.dump();
 }
 
-vorlane::Result<void> Updater::download_and_install(std::uint64_t rid, const std::function<void(std::string)>& on_event) {
-  Found found;
+boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(Runtime& runtime, std::uint64_t rid,
+                                                                            std::function<void(std::string)> on_event) {
+  std::optional<Found> found;
   {
     std::lock_guard lock(mutex_);
-    auto it = found_.find(rid);
-    if (it == found_.end()) return vorlane::err(std::string("resource id ") + std::to_string(rid) + " is invalid");
-    found = it->second;
+    if (auto it = found_.find(rid); it != found_.end()) found = it->second;
   }
-  auto response = feed_get(
-      found.download.url, "application/octet-stream", env_.http,
-      [&](std::optional<std::uint64_t> length) {
-        on_event(progress_message("Started", {{"contentLength", length ? Ordered(*length) : Ordered(nullptr)}}));
-      },
-      [&](std::size_t n) { on_event(progress_message("Progress", {{"chunkLength", n}})); });
-  if (!response) return vorlane::err(std::move(response).error());
+  if (!found) co_return vorlane::err(std::string("resource id ") + std::to_string(rid) + " is invalid");
+  auto started = [&on_event](std::optional<std::uint64_t> length) {
+    on_event(progress_message("Started", {{"contentLength", length ? Ordered(*length) : Ordered(nullptr)}}));
+  };
+  auto progress = [&on_event](std::size_t n) { on_event(progress_message("Progress", {{"chunkLength", n}})); };
+  auto pending = feed_get(runtime.io(), found->download.url, "application/octet-stream", FeedTransfer::installer,
+                          env_.http, started, progress);
+  auto response = co_await std::move(pending);
+  if (!response) co_return vorlane::err(std::move(response).error());
   if (response->status < 200 || response->status > 299) {
-    return vorlane::err("Download request failed with status: " + platform::http::status_text(response->status));
+    co_return vorlane::err("Download request failed with status: " + platform::http::status_text(response->status));
   }
   on_event(progress_message("Finished"));
 
-  if (auto ok = verify_minisign(settings_.pubkey, found.download.signature, response->body); !ok) {
-    return vorlane::err(std::move(ok).error());
-  }
-  if (auto ok = install_linux_binary(response->body, env_.executable); !ok) return vorlane::err(std::move(ok).error());
+  auto verify_and_install = [&] () -> vorlane::Result<void> {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response->body.data()),
+                                              response->body.size());
+    if (auto ok = verify_minisign(settings_.pubkey, found->download.signature, bytes); !ok) return ok;
+    return install_linux_binary(bytes, env_.executable);
+  };
+  auto installed = co_await runtime.blocking(std::move(verify_and_install));
+  if (!installed) co_return installed;
   {
     std::lock_guard lock(mutex_);
     found_.erase(rid);
   }
-  if (env_.restart) env_.restart();
-  return {};
+  if (env_.restart) co_return env_.restart();
+  co_return vorlane::Result<void>{};
 }
 
 }  // namespace shell::updater

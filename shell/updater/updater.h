@@ -1,5 +1,6 @@
 // The update plug-in's work: check the feed for a higher version, then download, verify
-// and install the update that a check found. Both calls block; run them off the main thread.
+// and install the update that a check found. The transfers hold no thread; the signature
+// check and the file work run on the runtime's blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "shell/updater/feed_client.h"
 #include "shell/updater/manifest.h"
 #include "shell/updater/semver.h"
 #include "src/lib/result.h"
+
+namespace shell {
+class Runtime;
+}
 
 namespace shell::updater {
 
@@ -29,26 +36,30 @@ struct UpdaterEnvironment {
   FeedClientSettings http;
   std::vector<std::string> targets = kLinuxTargets;
   std::filesystem::path executable;  // the file an update replaces
-  std::function<void()> restart;     // asked for after a successful installation
+  // Asked for after a successful installation; its error reaches the page, and the
+  // application keeps running.
+  std::function<vorlane::Result<void>()> restart;
 };
+
 
 class Updater {
  public:
   Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env);
 
   // JSON text: null, or the update's description for the pages. Error: the failure text.
-  vorlane::Result<std::string> check();
+  boost::asio::awaitable<vorlane::Result<std::string>> check(Runtime& runtime);
 
   // on_event receives each progress message as JSON text. Error: the failure text; after a
   // failure nothing has been installed and the application keeps running.
-  vorlane::Result<void> download_and_install(std::uint64_t rid, const std::function<void(std::string)>& on_event);
+  boost::asio::awaitable<vorlane::Result<void>> download_and_install(Runtime& runtime, std::uint64_t rid,
+                                                                     std::function<void(std::string)> on_event);
 
  private:
   struct Found {
     Manifest manifest;
     Download download;
   };
-  vorlane::Result<std::optional<Manifest>> fetch_manifest();
+  boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> fetch_manifest(Runtime& runtime);
 
   UpdaterSettings settings_;
   SemVer current_;

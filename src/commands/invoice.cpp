@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
 #include "src/lib/args.h"
 #include "src/lib/command_table.h"
 #include "src/lib/json_value.h"
@@ -23,16 +24,19 @@ boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, Co
 
   auto fetch = fetch_html(*ctx.runtime, *url);
   auto page = co_await std::move(fetch);
+  if (!page && page.error().refused_hop) {
+    co_return CommandReply::error(AppError::Network(domain_rejection(*page.error().refused_hop)));
+  }
   if (!page) co_return CommandReply::error(AppError::Network(std::move(page.error().text)));
   shell::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page->html.size()));
 
   // A link may redirect anywhere; only a page served from the portal is parsed.
-  if (!is_zra_domain(page->final_url)) {
-    co_return CommandReply::error(
-        AppError::Network(fmt::format("URL does not resolve to a valid ZRA domain (final: {})", page->final_url)));
-  }
+  if (!is_zra_domain(page->final_url)) co_return CommandReply::error(AppError::Network(domain_rejection(page->final_url)));
 
-  auto invoice = parse_invoice_html(page->html, *url);
+  // The parse is CPU work of any length: it runs on the blocking pool, never on a worker.
+  auto parse = [&html = page->html, &link = *url] { return parse_invoice_html(html, link); };
+  auto parsing = ctx.runtime->blocking(std::move(parse));
+  auto invoice = co_await std::move(parsing);
   if (!invoice) co_return CommandReply::error(AppError::Parse(std::move(invoice.error())));
   shell::log::stdout_line(
       fmt::format("[vorlane] parsed invoice: company={}, total={}", invoice->company_name, invoice->total));

@@ -1,10 +1,12 @@
-// The shared HTTP client and the invoice page fetch.
+// The invoice page fetch over the process's HTTP client (platform/http): the fetch's
+// settings, its failure texts and its log lines.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,17 @@ struct FetchedPage {
 };
 
 struct FetchError {
-  std::string text;           // one of the fetch's user-facing failure texts
-  bool peer_refused = false;  // a connection was refused by FetchOptions::allow_peer
+  std::string text;  // one of the fetch's user-facing failure texts
+  // Set when a hop was refused before it was requested: a redirect that URL parsers read
+  // apart, or an address FetchOptions::allow_peer refused. It is the address the fetch
+  // would have gone to; callers report it as the final address.
+  std::optional<std::string> refused_hop;
 };
 
 struct FetchOptions {
   // Asked for every address a connection is about to be opened to (first request and
-  // every redirect); false refuses the connection. Empty: every address is allowed.
+  // every redirect); false refuses the connection. Set, the fetch also goes direct,
+  // whatever proxy the environment names. Empty: every address is allowed.
   std::function<bool(const sockaddr* address, socklen_t length)> allow_peer;
 };
 
@@ -46,8 +52,8 @@ struct ClientSettings {
 // Test seam: the settings of the following fetches (the client itself stays the one).
 void set_http_client_settings(ClientSettings settings);
 
-// One GET through the process-wide client; the transfer runs on the runtime's blocking
-// pool. Dropping the awaiting task is safe.
+// One GET through the process's client on the runtime's io_context; no thread is held
+// while it waits. Dropping the awaiting task is safe.
 boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtime& runtime, std::string url,
                                                                    FetchOptions options = {});
 

@@ -18,4 +18,8 @@ bool is_zra_domain(std::string_view url, std::string_view portal_domain) {
          host[host.size() - portal_domain.size() - 1] == '.';
 }
 
+std::string domain_rejection(std::string_view final_url) {
+  return "URL does not resolve to a valid ZRA domain (final: " + std::string(final_url) + ")";
+}
+
 }  // namespace vorlane

@@ -1,6 +1,7 @@
 #include "src/websocket/link_task.h"
 
 #include "shell/log/log.h"
+#include "shell/runtime/runtime.h"
 #include "src/lib/app_handle.h"
 #include "src/lib/json_writer.h"
 #include "src/models/invoice.h"
@@ -13,10 +14,6 @@
 namespace vorlane::websocket {
 
 namespace {
-
-std::string domain_rejection(std::string_view final_url) {
-  return "URL does not resolve to a valid ZRA domain (final: " + std::string(final_url) + ")";
-}
 
 // The set's lock is held for the removal only.
 boost::asio::awaitable<void> leave_in_flight(InFlightUrls& in_flight, const std::string& url) {
@@ -32,11 +29,15 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
 }  // namespace
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
-  auto fetched = co_await fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
-  if (!fetched && fetched.error().peer_refused) {
-    // A hop to an address a phone may not reach: rejected like a foreign host.
-    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + job.url);
-    co_await report_error(job, domain_rejection(job.url));
+  // Built apart from the co_await: GCC 12 destroys temporaries inside one twice.
+  auto fetch = fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
+  auto fetched = co_await std::move(fetch);
+  if (!fetched && fetched.error().refused_hop) {
+    // A hop to an address a phone may not reach, or one URL parsers read apart: rejected
+    // like a foreign host, naming the hop that was refused.
+    const std::string& hop = *fetched.error().refused_hop;
+    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + hop);
+    co_await report_error(job, domain_rejection(hop));
     co_return;
   }
   if (!fetched) {
@@ -49,7 +50,10 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }
-  auto invoice = parse_invoice_html(fetched->html, job.url);
+  // CPU work of any length: on the blocking pool, so the phone server's workers stay free.
+  auto parse = [&html = fetched->html, &url = job.url] { return parse_invoice_html(html, url); };
+  auto parsing = job.runtime->blocking(std::move(parse));
+  auto invoice = co_await std::move(parsing);
   if (!invoice) {
     shell::log::error(kLogTarget, "Mobile invoice parse error: " + invoice.error());
     co_await report_error(job, invoice.error());

@@ -2,7 +2,8 @@
 """A loopback HTTPS server answering fixed routes, for tests.
 
 usage: routes_https_server.py ROUTES_JSON CERT KEY PORT_FILE
-ROUTES_JSON (read anew for every request) maps a path to {"status": 200, "body_file": "...", "headers": {...}}.
+ROUTES_JSON (read anew for every request) maps a path to {"status": 200, "body_file": "...", "headers": {...}};
+"stall_seconds": n waits that long before answering, "stall_in_body_seconds": n after half the body.
 The server binds 127.0.0.1 on a free port, writes the port to PORT_FILE, logs each
 request line with its Accept and User-Agent headers to stderr, and runs until killed.
 """
@@ -10,6 +11,7 @@ import http.server
 import json
 import ssl
 import sys
+import time
 
 
 def main():
@@ -28,6 +30,7 @@ def main():
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            time.sleep(route.get("stall_seconds", 0))
             body = b""
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:
@@ -39,7 +42,11 @@ def main():
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if route.get("status", 200) != 204:
-                self.wfile.write(body)
+                half = len(body) // 2 if "stall_in_body_seconds" in route else len(body)
+                self.wfile.write(body[:half])
+                self.wfile.flush()
+                time.sleep(route.get("stall_in_body_seconds", 0))
+                self.wfile.write(body[half:])
 
         def log_message(self, *args):
             pass

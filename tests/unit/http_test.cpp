@@ -127,13 +127,19 @@ TEST_F(Fetch, StatusTable) {
                          {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
                          {"/s204", {{"status", 204}}},
                          {"/s302", {{"status", 302}}},  // no Location: nothing to follow
-                         {"/s304", {{"status", 304}}},
                          // A body that never ends: failed statuses must not wait for it.
                          {"/s404", {{"status", 404}, {"body", "missing"}, {"stall_in_body", stalled_body}}},
                          {"/s429", {{"status", 429}}},
                          {"/s500", {{"status", 500}}},
                          {"/s503", {{"status", 503}, {"body", "busy"}, {"stall_in_body", stalled_body}}},
                          {"/s599", {{"status", 599}, {"reason", "Whatever"}}},
+                         // 3xx codes that are not redirects: answered, never followed.
+                         {"/s300", {{"status", 300}, {"redirect", "/followed"}, {"body", "choices"}}},
+                         {"/s305", {{"status", 305}, {"redirect", "/followed"}}},
+                         {"/s306", {{"status", 306}, {"redirect", "/followed"}}},
+                         {"/s399", {{"status", 399}, {"redirect", "/followed"}, {"stall_in_body", stalled_body}}},
+                         {"/s304", {{"status", 304}, {"redirect", "/followed"}}},
+                         {"/followed", {{"body", "must not be fetched"}}},
                      }});
   const std::string unexpected = "ZRA's portal returned an unexpected error (HTTP ";
   const std::string server_issues = "ZRA's portal is experiencing server issues (error ";
@@ -150,6 +156,10 @@ TEST_F(Fetch, StatusTable) {
       {500, server_issues + "500 Internal Server Error). Please try again later."},
       {503, server_issues + "503 Service Unavailable). Please try again later."},
       {599, server_issues + "599 <unknown status code>). Please try again later."},
+      {300, unexpected + "300 Multiple Choices). Please try again."},
+      {305, unexpected + "305 Use Proxy). Please try again."},
+      {306, unexpected + "306 <unknown status code>). Please try again."},
+      {399, unexpected + "399 <unknown status code>). Please try again."},
   };
   for (const auto& c : cases) {
     auto r = fetch(server.url("/s" + std::to_string(c.status)));
@@ -161,6 +171,7 @@ TEST_F(Fetch, StatusTable) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("[INFO] http: received 0 bytes of HTML\n"), std::string::npos);
+  for (const auto& r : server.requests()) EXPECT_NE(r["target"], "/followed") << "a 3xx that is no redirect was followed";
 }
 
 TEST_F(Fetch, RedirectsUpToTenAreFollowed) {
@@ -331,7 +342,7 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
 
   auto refused = fetch(server.url("/ok"), {.allow_peer = refuse_all});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().peer_refused);
+  EXPECT_EQ(refused.error().refused_hop, server.url("/ok"));
   EXPECT_EQ(refused.error().text, vorlane::http_texts::kCouldNotReach);
   EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
   EXPECT_TRUE(server.requests().empty());
@@ -340,7 +351,7 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
   ASSERT_TRUE(fetch(server.url("/ok")));
   auto pooled = fetch(server.url("/ok"), {.allow_peer = refuse_all});
   ASSERT_FALSE(pooled);
-  EXPECT_TRUE(pooled.error().peer_refused);
+  EXPECT_EQ(pooled.error().refused_hop, server.url("/ok"));
   EXPECT_EQ(server.requests().size(), 1u);
 
   auto allowed = fetch(server.url("/ok"), {.allow_peer = [](const sockaddr*, socklen_t) { return true; }});
@@ -356,9 +367,50 @@ TEST_F(Fetch, AddressPolicyIsAskedOnEveryRedirect) {
   };
   auto r = fetch(start.url("/go"), {.allow_peer = refuse_target});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().peer_refused);
+  EXPECT_EQ(r.error().refused_hop, target.url("/ok")) << "the refused hop, not the link, is reported";
   EXPECT_EQ(start.requests().size(), 1u);
   EXPECT_TRUE(target.requests().empty());
+}
+
+TEST_F(Fetch, RedirectsThatUrlParsersReadApartAreRefused) {
+  // Every Location here names evil.example to one reading and the portal to another.
+  const std::vector<std::string> locations = {
+      "http://portal.zra.org.zm:{port}\\@evil.example:{port}/ok",
+      "http://portal.zra.org.zm:{port}%5C@evil.example:{port}/ok",
+      "http://portal.zra.org.zm:{port}@evil.example:{port}/ok",
+      "http://portal.zra.org.zm:{port}\t@evil.example:{port}/ok",
+      "http://portal.zra.org.zm:{port}\r@evil.example:{port}/ok",
+      "http:\\\\evil.example:{port}\\ok",
+  };
+  json routes = {{"/ok", {{"body", "forged"}}}};
+  for (std::size_t i = 0; i < locations.size(); ++i) routes["/r" + std::to_string(i)] = {{"redirect", locations[i]}};
+  TestServer server({.routes = routes});
+  const std::string port = std::to_string(server.port());
+  vorlane::set_http_client_settings(settings({"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"}));
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    auto r = fetch(server.url("/r" + std::to_string(i), "portal.zra.org.zm"));
+    ASSERT_FALSE(r) << locations[i];
+    ASSERT_TRUE(r.error().refused_hop) << locations[i] << " -> " << r.error().text;
+    EXPECT_EQ(r.error().refused_hop->find('\t'), std::string::npos) << "control characters are shown encoded";
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request["target"], "/ok");
+}
+
+TEST_F(Fetch, LinksUnderAnAddressPolicyGoDirectPastAProxy) {
+  TestServer proxy({.fallback = {{"body", "via proxy"}}});
+  TestServer target({.routes = {{"/inv", {{"body", "direct"}}}}});
+  std::vector<int> asked_ports;
+  const auto record = [&](const sockaddr* address, socklen_t) {
+    asked_ports.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
+    return true;
+  };
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto r = fetch(target.url("/inv"), {.allow_peer = record});
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->html, "direct");
+  EXPECT_EQ(asked_ports, std::vector<int>{target.port()}) << "the policy judged the target, not the proxy";
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST_F(Fetch, ProxyComesFromTheEnvironment) {

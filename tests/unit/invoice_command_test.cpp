@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "src/utils/http_texts.h"
 #include "src/utils/parser.h"
 #include "tests/integration/test_server.h"
+#include "tests/unit/hostile_redirects.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ class InvoiceCommand : public ::testing::Test {
       ::unsetenv(name);
     }
     shell::log::init({std::nullopt, false});
-    const json routes = {
+    json routes = {
         {"/invoice", {{"body", fixture("complete_invoice.html")}}},
         {"/qr-link", {{"redirect", "/invoice"}}},
         {"/plain", {{"body", "<html><body><p>Nothing here</p></body></html>"}}},
@@ -60,12 +62,12 @@ class InvoiceCommand : public ::testing::Test {
         {"/busy", {{"status", 503}}},
         {"/elsewhere", {{"redirect", "http://evil.example:{port}/invoice"}}},
     };
+    routes.update(hostile::routes());
     server_ = new TestServer({.routes = routes});
-    const std::string port = std::to_string(server_->port());
     vorlane::ClientSettings settings;
     settings.connect_timeout = std::chrono::milliseconds(5000);
     settings.total_timeout = std::chrono::milliseconds(10000);
-    settings.resolve = {"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"};
+    settings.resolve = hostile::resolve(server_->port());
     vorlane::set_http_client_settings(settings);
   }
   static void TearDownTestSuite() {
@@ -154,6 +156,93 @@ TEST_F(InvoiceCommand, Failures) {
     EXPECT_EQ(reply.json, json(c.error).dump()) << c.url;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.progress_lines) << c.url << "\n" << out;
   }
+}
+
+// One reading of the final address for the fetch and the domain test: whatever names the
+// portal to one URL parser and another host to libcurl is refused, and nothing is parsed.
+TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefused) {
+  const auto rows = hostile::rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string link = hostile::link(rows[i], i, server_->port());
+    std::string out;
+    const Reply reply = call(link, &out);
+    EXPECT_FALSE(reply.ok) << link;
+    EXPECT_EQ(reply.json, json("Network error: URL does not resolve to a valid ZRA domain (final: " +
+                               hostile::with_port(rows[i].final_url, server_->port()) + ")")
+                              .dump())
+        << link;
+    EXPECT_EQ(out.find("parsed invoice"), std::string::npos) << link << "\n" << out;
+  }
+}
+
+TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefusedOverHttps) {
+  char dir[] = "/tmp/vorlane_invoice_tls_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  {
+    TestServer tls({.routes = hostile::routes(), .tls_dir = dir});
+    vorlane::ClientSettings settings;
+    settings.resolve = hostile::resolve(tls.port());
+    settings.ca_file = tls.ca_file();
+    vorlane::set_http_client_settings(settings);
+    const std::string port = std::to_string(tls.port());
+    std::string out;
+    const Reply reply = call("https://portal.zra.org.zm:" + port + "/hostile/0", &out);
+    EXPECT_EQ(reply.json, json("Network error: URL does not resolve to a valid ZRA domain (final: "
+                               "http://portal.zra.org.zm:" + port + "\\@evil.example:" + port + "/forged)")
+                              .dump());
+    for (const auto& r : tls.requests()) EXPECT_EQ(r["target"], "/hostile/0") << "the forged page was fetched";
+  }
+  std::filesystem::remove_all(dir);
+  vorlane::ClientSettings settings;
+  settings.resolve = hostile::resolve(server_->port());
+  vorlane::set_http_client_settings(settings);
+}
+
+// The fetch holds no pool thread and the parse holds no worker: with the only pool thread
+// taken, the page still arrives and the single worker still runs other tasks, while the
+// reply waits for the pool.
+TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
+  const auto log_file = std::filesystem::temp_directory_path() / ("vorlane_invoice_" + std::to_string(::getpid()) + ".log");
+  shell::log::init({log_file, false});
+  const auto logged = [&](std::string_view text) {
+    std::ifstream in(log_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str().find(text) != std::string::npos;
+  };
+  shell::Runtime narrow{1, 1};
+  std::promise<void> gate, taken;
+  auto open = gate.get_future().share();
+  narrow.spawn([](shell::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> boost::asio::awaitable<void> {
+    auto hold = [open, &taken] {
+      taken.set_value();
+      open.wait();
+    };
+    auto holding = rt.blocking(std::move(hold));
+    co_await std::move(holding);
+  }(narrow, open, taken));
+  taken.get_future().wait();
+
+  auto responder = std::make_shared<PromisedReply>();
+  auto reply = responder->future();
+  vorlane::Call c{"fetch_and_parse_invoice", vorlane::Payload(json{{"url", portal("/invoice")}}), "main", responder};
+  ASSERT_TRUE(vorlane::dispatch_command(std::move(c), vorlane::CommandContext{nullptr, nullptr, &narrow}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!logged("http: received ") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(logged("http: received ")) << "the fetch waited for a pool thread";
+  std::promise<void> probe;
+  narrow.spawn([](std::promise<void>& p) -> boost::asio::awaitable<void> {
+    p.set_value();
+    co_return;
+  }(probe));
+  ASSERT_EQ(probe.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the worker is held";
+  EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "parsed while the pool was taken";
+  gate.set_value();
+  EXPECT_TRUE(reply.get().ok);
+  shell::log::init({std::nullopt, false});
+  std::filesystem::remove(log_file);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "src/utils/http.h"
 #include "src/websocket/link_task.h"
 #include "tests/integration/test_server.h"
+#include "tests/unit/hostile_redirects.h"
 
 namespace {
 
@@ -22,18 +23,23 @@ std::string fixture(const std::string& name) {
 class LinkTask : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    portal_ = new test_support::TestServer({.routes = {
+    nlohmann::json routes = {
         {"/inv", {{"body", fixture("complete_invoice.html")}}},
         {"/blank", {{"body", "<html><body><p>Nothing here</p></body></html>"}}},
         {"/error", {{"body", fixture("error_page.html")}}},
         {"/down", {{"status", 500}}},
         {"/away", {{"redirect", "http://127.0.0.1:{port}/inv"}}},
         {"/back", {{"redirect", "http://portal.zra.org.zm:{port}/inv"}}},
-    }});
+        // 0.0.0.0 is refused by the policy; were it not, it would still only reach this machine.
+        {"/to-refused", {{"redirect", "http://0.0.0.0:{port}/inv"}}},
+        {"/stall", {{"stall_before_head", 120}}},
+    };
+    routes.update(hostile::routes());
+    portal_ = new test_support::TestServer({.routes = routes});
     vorlane::ClientSettings settings;
     settings.connect_timeout = 5s;
     settings.total_timeout = 10s;
-    settings.resolve = {"portal.zra.org.zm:" + std::to_string(portal_->port()) + ":127.0.0.1"};
+    settings.resolve = hostile::resolve(portal_->port());
     vorlane::set_http_client_settings(settings);
   }
   static void TearDownTestSuite() {
@@ -127,6 +133,106 @@ TEST_F(LinkTask, LinksMayNotReachLocalAddresses) {
   }
   // Refused before any request was sent.
   EXPECT_EQ(portal_->requests().size(), requests);
+}
+
+TEST_F(LinkTask, AddressesReadTwoWaysAreRefused) {
+  const auto rows = hostile::rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string link = hostile::link(rows[i], i, portal_->port());
+    const std::string final_url = hostile::with_port(rows[i].final_url, portal_->port());
+    EXPECT_EQ(error_of(link), "URL does not resolve to a valid ZRA domain (final: " + final_url + ")") << link;
+  }
+  EXPECT_EQ(log.occurrences("Mobile invoice parsed"), 0u);
+  EXPECT_EQ(log.occurrences("EVIL CORP"), 0u);
+}
+
+TEST_F(LinkTask, ARedirectRefusedByThePolicyNamesTheRefusedHop) {
+  const std::string hop = "http://0.0.0.0:" + std::to_string(portal_->port()) + "/inv";
+  EXPECT_EQ(error_of(portal("/to-refused")), "URL does not resolve to a valid ZRA domain (final: " + hop + ")");
+  EXPECT_TRUE(log.wait_for("[WARN] Mobile URL domain rejected: final_url=" + hop + "\n"));
+}
+
+// The fetch holds no pool thread and the parse holds no worker: with the only pool thread
+// taken, the page still arrives, the single worker still runs other tasks, and the parse
+// waits for the pool.
+TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
+  shell::Runtime narrow{1, 1};
+  std::promise<void> gate;
+  std::promise<void> taken;
+  auto gate_open = gate.get_future().share();
+  narrow.spawn([](shell::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> asio::awaitable<void> {
+    auto hold = [open, &taken] {
+      taken.set_value();
+      open.wait();
+    };
+    auto holding = rt.blocking(std::move(hold));
+    co_await std::move(holding);
+  }(narrow, gate_open, taken));
+  taken.get_future().wait();
+
+  const std::string url = portal("/inv");
+  auto in_flight = std::make_shared<vorlane::InFlightUrls>();
+  in_flight->urls = {url};
+  narrow.spawn(vorlane::websocket::process_mobile_url(
+      vorlane::LinkJob{&app, &narrow, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), url, in_flight}));
+  ASSERT_TRUE(log.wait_for("http: received ")) << "the fetch waited for a pool thread";
+  narrow.spawn([](RecordingApp& a) -> asio::awaitable<void> {
+    a.emit("probe", "null");
+    co_return;
+  }(app));
+  ASSERT_TRUE(app.wait_for("probe")) << "the worker is held";
+  EXPECT_EQ(app.events().size(), 1u) << "the page was parsed while the pool was taken";
+  EXPECT_EQ(log.occurrences("Mobile invoice parsed"), 0u);
+  gate.set_value();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-received"));
+}
+
+// Links stalled at the portal hold no thread that the commands need.
+TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
+  vorlane::ClientSettings patient;
+  patient.total_timeout = std::chrono::seconds(120);
+  patient.resolve = hostile::resolve(portal_->port());
+  vorlane::set_http_client_settings(patient);
+  char data_home[] = "/tmp/vorlane_stalled_XXXXXX";
+  ASSERT_NE(::mkdtemp(data_home), nullptr);
+  ::setenv("XDG_DATA_HOME", data_home, 1);
+
+  shell::Runtime runtime{4, 8};  // the application's sizes
+  vorlane::ManagedServerState state;
+  const auto start_call = [&](const char* name, const char* args) {
+    auto responder = std::make_shared<FutureResponder>();
+    auto reply = responder->future();
+    EXPECT_TRUE(vorlane::dispatch_command(
+        vorlane::Call{name, vorlane::Payload(nlohmann::json::parse(args)), "main", responder},
+        vorlane::CommandContext{&app, &state, &runtime}));
+    return reply;
+  };
+  auto in_flight = std::make_shared<vorlane::InFlightUrls>();
+  const std::size_t before = portal_->requests().size();
+  for (int i = 0; i < 50; ++i) {
+    runtime.spawn(vorlane::websocket::process_mobile_url(vorlane::LinkJob{
+        &app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), portal("/stall?n=" + std::to_string(i)),
+        in_flight}));
+  }
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (portal_->requests().size() < before + 50 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(portal_->requests().size(), before + 50) << "the links did not all reach the portal";
+
+  // Generous bounds: a pool taken by the stalled links would hold these for two minutes.
+  auto saved = start_call("save_settings", R"({"settings":[[],"x"]})");
+  auto counted = start_call("increment_scan_count", "{}");
+  ASSERT_EQ(saved.wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(counted.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(saved.get().ok);
+  EXPECT_TRUE(counted.get().ok);
+  EXPECT_TRUE(app.events().empty()) << "a stalled link ended";
+  runtime.stop();  // the stalled links end with the runtime, unreported
+  ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(data_home);
+  patient.total_timeout = 10s;
+  vorlane::set_http_client_settings(patient);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/runtime/runtime.h"
 #include "shell/updater/updater.h"
 
 extern char** environ;
@@ -40,6 +42,19 @@ std::string b64(const std::string& s) {
 }
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+// Runs one of the updater's coroutines on `runtime` and waits for its result; the wait's
+// bound only ends a hung test.
+template <class T>
+T await(shell::Runtime& runtime, boost::asio::awaitable<T> work) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  runtime.spawn([](boost::asio::awaitable<T> work, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
+    p->set_value(co_await std::move(work));
+  }(std::move(work), promise));
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("hung");
+  return future.get();
+}
 
 class Feed : public ::testing::Test {
  protected:
@@ -80,15 +95,25 @@ class Feed : public ::testing::Test {
     write_routes(extra);
   }
 
-  Updater updater(std::filesystem::path exe = {}, std::function<void()> restart = {}) {
+  Updater updater(std::filesystem::path exe = {}, std::function<vorlane::Result<void>()> restart = {},
+                  std::chrono::milliseconds total_timeout = std::chrono::seconds(30)) {
     UpdaterSettings s{{url("/updates/latest.json")}, b64(read_text(dir_ / "k.pub"))};
     UpdaterEnvironment env;
     env.http.ca_file = (dir_ / "ca.pem").string();
+    env.http.total_timeout = total_timeout;
     env.executable = std::move(exe);
     env.restart = std::move(restart);
     return Updater(s, *SemVer::parse("0.2.1"), env);
   }
 
+  vorlane::Result<std::string> check(Updater& u) { return await(runtime_, u.check(runtime_)); }
+  vorlane::Result<void> install(Updater& u, const vorlane::Result<std::string>& answer,
+                                std::function<void(std::string)> on_event = [](std::string) {}) {
+    const auto rid = nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>();
+    return await(runtime_, u.download_and_install(runtime_, rid, std::move(on_event)));
+  }
+
+  shell::Runtime runtime_{2, 2};
   static inline fs::path dir_;
   static inline pid_t server_ = 0;
   static inline std::string port_;
@@ -117,7 +142,8 @@ TEST_F(Feed, CheckAnswers) {
   };
   for (const auto& c : cases) {
     serve_manifest(c.manifest, c.status);
-    auto answer = updater().check();
+    auto u = updater();
+    auto answer = check(u);
     if (c.expected == "null") {
       ASSERT_TRUE(answer.ok()) << answer.error();
       EXPECT_EQ(*answer, "null") << c.manifest;
@@ -140,13 +166,13 @@ TEST_F(Feed, CheckAnswers) {
 TEST_F(Feed, InsecureOrMissingEndpointsAreRefused) {
   UpdaterEnvironment env;
   Updater none(UpdaterSettings{{}, "k"}, *SemVer::parse("0.2.1"), env);
-  EXPECT_EQ(none.check().error(), "Updater does not have any endpoints set.");
+  EXPECT_EQ(check(none).error(), "Updater does not have any endpoints set.");
   Updater plain(UpdaterSettings{{"http://127.0.0.1:9/updates/latest.json"}, "k"}, *SemVer::parse("0.2.1"), env);
-  EXPECT_EQ(plain.check().error(), "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(check(plain).error(), "The configured updater endpoint must use a secure protocol like `https`.");
   // The feed's certificate is checked: without the test CA the check fails.
   Updater untrusted(UpdaterSettings{{url("/updates/latest.json")}, "k"}, *SemVer::parse("0.2.1"), env);
   serve_manifest(R"({"version":"9.0.0","url":"u","signature":"s"})");
-  EXPECT_FALSE(untrusted.check().ok());
+  EXPECT_FALSE(check(untrusted).ok());
 }
 
 TEST_F(Feed, DownloadVerifyInstallAndRestart) {
@@ -165,14 +191,16 @@ TEST_F(Feed, DownloadVerifyInstallAndRestart) {
   fs::create_directories(exe.parent_path());
   write_text(exe, "old");
   fs::permissions(exe, fs::perms(0755));
-  int restarts = 0;
-  auto u = updater(exe, [&] { ++restarts; });
-  auto answer = u.check();
+  std::atomic<int> restarts = 0;
+  auto u = updater(exe, [&]() -> vorlane::Result<void> {
+    ++restarts;
+    return {};
+  });
+  auto answer = check(u);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  const auto rid = nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>();
 
   std::vector<nlohmann::json> events;
-  auto installed = u.download_and_install(rid, [&](std::string m) { events.push_back(nlohmann::json::parse(m)); });
+  auto installed = install(u, answer, [&](std::string m) { events.push_back(nlohmann::json::parse(m)); });
   ASSERT_TRUE(installed.ok()) << installed.error();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(), (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", payload.size()}}}}));
@@ -199,21 +227,68 @@ TEST_F(Feed, AFailedSignatureInstallsNothing) {
   const fs::path exe = dir_ / "app2" / "vorlane";
   fs::create_directories(exe.parent_path());
   write_text(exe, "old");
-  int restarts = 0;
-  auto u = updater(exe, [&] { ++restarts; });
-  auto answer = u.check();
+  std::atomic<int> restarts = 0;
+  auto u = updater(exe, [&]() -> vorlane::Result<void> {
+    ++restarts;
+    return {};
+  });
+  auto answer = check(u);
   ASSERT_TRUE(answer.ok());
-  auto result = u.download_and_install(nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>(), [](std::string) {});
+  auto result = install(u, answer);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
   EXPECT_EQ(read_text(exe), "old");
   EXPECT_EQ(restarts, 0);
 
   serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", {{"status", 404}}}});
-  answer = u.check();
-  EXPECT_EQ(u.download_and_install(nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>(), [](std::string) {})
-                .error(),
-            "Download request failed with status: 404 Not Found");
+  answer = check(u);
+  EXPECT_EQ(install(u, answer).error(), "Download request failed with status: 404 Not Found");
+}
+
+TEST_F(Feed, ARestartThatCannotStartIsReported) {
+  const fs::path binary = dir_ / "good.bin";
+  write_text(binary, "\x7f" "ELF fine");
+  ASSERT_TRUE(run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  const auto manifest = nlohmann::json{
+      {"version", "0.3.0"}, {"url", url("/dl/good.bin")}, {"signature", b64(read_text(binary.string() + ".minisig"))}};
+  serve_manifest(manifest.dump(), 200, {{"/dl/good.bin", {{"status", 200}, {"body_file", binary.string()}}}});
+  const fs::path exe = dir_ / "app3" / "vorlane";
+  fs::create_directories(exe.parent_path());
+  write_text(exe, "old");
+  auto u = updater(exe, [] { return vorlane::Result<void>(vorlane::err(std::string("Failed to restart: No such file"))); });
+  auto answer = check(u);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  auto result = install(u, answer);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to restart: No such file");
+  EXPECT_EQ(read_text(exe), "\x7f" "ELF fine") << "the installation itself stands";
+}
+
+// A feed that accepts and never answers, or stops in the middle of the installer, ends
+// with the request's failure text once the time-out has run out.
+TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
+  write_text(dir_ / "latest.json", R"({"version":"0.3.0","url":"u","signature":"s"})");
+  write_routes({{"/updates/latest.json",
+                 {{"status", 200}, {"body_file", (dir_ / "latest.json").string()}, {"stall_seconds", 60}}}});
+  auto stalled = updater({}, {}, std::chrono::milliseconds(1500));
+  auto answer = check(stalled);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with("error sending request for url (" + url("/updates/latest.json") + "): "))
+      << answer.error();
+  EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
+
+  const fs::path binary = dir_ / "slow.bin";
+  write_text(binary, "\x7f" "ELF slow");
+  const auto manifest = nlohmann::json{{"version", "0.3.0"}, {"url", url("/dl/slow.bin")}, {"signature", "s"}};
+  serve_manifest(manifest.dump(), 200,
+                 {{"/dl/slow.bin", {{"status", 200}, {"body_file", binary.string()}, {"stall_in_body_seconds", 60}}}});
+  answer = check(stalled);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  std::vector<std::string> events;
+  auto result = install(stalled, answer, [&](std::string m) { events.push_back(std::move(m)); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("error sending request for url (" + url("/dl/slow.bin") + "): "))
+      << result.error();
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // failure texts through the responder, work done off the calling thread.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
+#include "shell/main_thread.h"
 #include "shell/plugins/updater_plugin.h"
 #include "shell/runtime/runtime.h"
 #include "src/lib/app_handle.h"
@@ -83,6 +89,39 @@ TEST(UpdaterPlugin, InstallArgumentsAreChecked) {
   a = host.call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:abc"}, {"rid", 7}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.json, "\"resource id 7 is invalid\"") << "only an update that a check found can be installed";
+}
+
+TEST(UpdaterPlugin, ARestartThatCannotStartIsReportedAndEndsNothing) {
+  const auto not_executable = std::filesystem::temp_directory_path() / ("vorlane_not_exe_" + std::to_string(::getpid()));
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);
+  int exits = 0;
+  auto failed = shell::plugins::restart_installed(not_executable, [&](int) { ++exits; });
+  std::filesystem::remove(not_executable);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Failed to restart: Permission denied");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(exits, 0);
+}
+
+TEST(UpdaterPlugin, TheQuitAfterARestartHappensOnTheMainThread) {
+  shell::set_main_thread();
+  const auto main_id = std::this_thread::get_id();
+  std::promise<std::thread::id> exited_on;
+  auto quit = exited_on.get_future();
+  // Asked from a pool thread, as the install step does.
+  std::thread worker([&] {
+    auto started = shell::plugins::restart_installed("/bin/true", [&](int code) {
+      EXPECT_EQ(code, 0);
+      exited_on.set_value(std::this_thread::get_id());
+    });
+    EXPECT_TRUE(started.ok()) << started.error();
+  });
+  worker.join();
+  EXPECT_EQ(quit.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "quit off the main thread";
+  while (quit.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(quit.get(), main_id);
 }
 
 }  // namespace

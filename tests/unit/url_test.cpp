@@ -46,4 +46,57 @@ TEST(UrlParse, Refuses) {
   }
 }
 
+TEST(UrlParse, ResolvesReferencesAgainstABase) {
+  auto base = platform::url::parse("https://portal.zra.org.zm:8443/a/b/c?q=1#f");
+  ASSERT_TRUE(base);
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/x", "https://portal.zra.org.zm:8443/x"},
+      {"x/y", "https://portal.zra.org.zm:8443/a/b/x/y"},
+      {"../x", "https://portal.zra.org.zm:8443/a/x"},
+      {"../../../../x", "https://portal.zra.org.zm:8443/x"},
+      {"?z=2", "https://portal.zra.org.zm:8443/a/b/c?z=2"},
+      {"#g", "https://portal.zra.org.zm:8443/a/b/c?q=1#g"},
+      {"", "https://portal.zra.org.zm:8443/a/b/c?q=1"},
+      {"//other.example/p", "https://other.example/p"},
+      {"https:x", "https://portal.zra.org.zm:8443/a/b/x"},  // same scheme without slashes: relative
+      {"http:other.example/p", "http://other.example/p"},
+      {"HTTP://Other.Example:80/p", "http://other.example/p"},
+  };
+  for (const auto& c : cases) {
+    auto url = platform::url::parse(c.in, *base);
+    ASSERT_TRUE(url) << c.in << ": " << url.error();
+    EXPECT_EQ(url->serialize(), c.out) << c.in;
+  }
+  EXPECT_FALSE(platform::url::parse("ftp://h/x", *base));
+  EXPECT_FALSE(platform::url::parse("//", *base));
+}
+
+TEST(UrlParse, AmbiguousReferences) {
+  const struct {
+    const char* in;
+    bool ambiguous;
+  } cases[] = {
+      {"https://portal.zra.org.zm\\@evil.example/ok", true},
+      {"https:\\\\evil.example\\ok", true},
+      {"/a\\b", true},
+      {"https://portal.zra.org.zm@evil.example/ok", true},
+      {"https://portal.zra.org.zm%5C@evil.example/ok", true},
+      {"//user@evil.example/", true},
+      {"https:/user@evil.example/", true},
+      {"https://portal.zra.org.zm\t@evil.example/ok", true},
+      {"https://portal.zra.org.zm\r@evil.example/ok", true},
+      {"https://portal.zra.org.zm/\nx", true},
+      {"https://portal.zra.org.zm/ok\x7f", true},
+      {"https://portal.zra.org.zm/a@b?c=@#@", false},
+      {"/path@x", false},
+      {"../x?y=@", false},
+      {"https://portal.zra.org.zm.evil.example/ok", false},
+      {"https://portal.zra.org.zm./ok", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::url::is_ambiguous(c.in), c.ambiguous) << c.in;
+}
+
 }  // namespace

@@ -148,6 +148,26 @@ TEST(PeerPolicy, RefusesEveryNonPublicAddress) {
       {v6("::ffff:127.0.0.1"), l6, AddressClass::loopback},
       {v6("::ffff:192.168.0.1"), l6, AddressClass::private_network},
       {v6("::ffff:8.8.4.4"), l6, AddressClass::public_address},
+      {v4("192.0.0.9"), l4, AddressClass::reserved},
+      {v4("192.0.2.1"), l4, AddressClass::reserved},
+      {v4("198.51.100.200"), l4, AddressClass::reserved},
+      {v4("203.0.113.7"), l4, AddressClass::reserved},
+      {v4("198.18.0.1"), l4, AddressClass::reserved},
+      {v4("198.19.255.255"), l4, AddressClass::reserved},
+      {v4("198.20.0.1"), l4, AddressClass::public_address},
+      {v4("240.0.0.1"), l4, AddressClass::reserved},
+      {v4("255.255.255.255"), l4, AddressClass::reserved},
+      {v4("203.0.114.1"), l4, AddressClass::public_address},
+      {v6("64:ff9b::a00:1"), l6, AddressClass::transition},      // NAT64 of 10.0.0.1
+      {v6("64:ff9b::808:808"), l6, AddressClass::transition},
+      {v6("64:ff9b:1::1"), l6, AddressClass::transition},
+      {v6("2002:c0a8:101::1"), l6, AddressClass::transition},    // 6to4 of 192.168.1.1
+      {v6("2001:0:4136:e378::1"), l6, AddressClass::transition},  // Teredo
+      {v6("2001:db8::1"), l6, AddressClass::reserved},
+      {v6("100::1"), l6, AddressClass::reserved},
+      {v6("::a00:1"), l6, AddressClass::reserved},               // IPv4-compatible 10.0.0.1
+      {v6("::ffff:198.51.100.1"), l6, AddressClass::reserved},
+      {v6("2003::1"), l6, AddressClass::public_address},
       {v4("8.8.8.8"), 4, AddressClass::unspecified},  // truncated
   };
   const PeerPolicy strict;
@@ -160,6 +180,36 @@ TEST(PeerPolicy, RefusesEveryNonPublicAddress) {
               c.expected == AddressClass::public_address || c.expected == AddressClass::loopback);
   }
   EXPECT_FALSE(strict.allows(nullptr, 0));
+}
+
+TEST(PeerPolicy, RefusesTheMachinesOwnAddresses) {
+  // A public address on one of the machine's interfaces, IPv4 and IPv6.
+  const auto own = [] {
+    std::vector<platform::netinfo::IpAddress> list;
+    for (const sockaddr_storage& s : {v4("93.184.216.34"), v6("2a00:1450::7")}) {
+      platform::netinfo::IpAddress ip;
+      EXPECT_TRUE(platform::netinfo::ip_of(reinterpret_cast<const sockaddr*>(&s), sizeof s, ip));
+      list.push_back(ip);
+    }
+    return list;
+  };
+  const PeerPolicy policy(LoopbackPeers::allowed, own);
+  const socklen_t l4 = sizeof(sockaddr_in), l6 = sizeof(sockaddr_in6);
+  const struct {
+    sockaddr_storage address;
+    socklen_t length;
+    bool allowed;
+  } cases[] = {
+      {v4("93.184.216.34"), l4, false},
+      {v6("::ffff:93.184.216.34"), l6, false},
+      {v6("2a00:1450::7"), l6, false},
+      {v4("93.184.216.35"), l4, true},
+      {v6("2a00:1450::8"), l6, true},
+      {v4("127.0.0.1"), l4, true},  // loopback follows its own rule
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.allows(reinterpret_cast<const sockaddr*>(&c.address), c.length), c.allowed);
+  }
 }
 
 TEST(ClientCount, CountsDownButNeverBelowZero) {

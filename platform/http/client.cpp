@@ -1,0 +1,174 @@
+#include "platform/http/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "platform/http/engine.h"
+#include "platform/url/url.h"
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A refused Location as the rejection shows it: control characters percent-encoded.
+std::string displayable(std::string_view location) {
+  std::string out;
+  for (char c : location) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("%{:02X}", b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The host libcurl itself reads in the address it requested.
+std::string curl_host_of(const std::string& effective_url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective_url.c_str(), 0) != CURLUE_OK) return {};
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
+  std::string out = host;
+  curl_free(host);
+  return lower(std::move(out));
+}
+
+long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); }
+
+void fail(Response& r, CURLcode code, std::string detail) {
+  r.code = code;
+  r.error_detail = std::move(detail);
+}
+
+void refuse(Response& r, Refusal why, std::string url, std::string detail) {
+  r.refusal = why;
+  r.refused_url = std::move(url);
+  r.error_detail = std::move(detail);
+}
+
+}  // namespace
+
+asio::awaitable<Response> get(asio::io_context& io, Request request) {
+  auto shared = std::make_shared<const Request>(std::move(request));
+  auto& engine = asio::use_service<detail::Engine>(io);
+  Response response;
+  auto url = url::parse(shared->url);
+  if (!url) {
+    fail(response, CURLE_URL_MALFORMAT, "builder error: " + url.error());
+    co_return response;
+  }
+  const auto started = Clock::now();
+  const auto total = shared->total_timeout;
+  for (int followed = 0;; ++followed) {
+    const std::string target = url->serialize();
+    response.final_url = target;
+    long total_ms = 0;
+    if (total.count() > 0) {
+      const auto left = total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (left.count() <= 0) {
+        response.total_time_spent = true;
+        fail(response, CURLE_OPERATION_TIMEDOUT,
+             fmt::format("Operation timed out after {} milliseconds before the next redirect", total.count()));
+        co_return response;
+      }
+      total_ms = milliseconds(left);
+    }
+    detail::Hop hop{target, shared, milliseconds(shared->connect_timeout), total_ms};
+    auto pending = engine.async_perform(std::move(hop), asio::use_awaitable);
+    detail::HopResult r = co_await std::move(pending);
+    if (r.cancelled) {
+      response.cancelled = true;
+      co_return response;
+    }
+    response.total_time_spent = total.count() > 0 && Clock::now() - started >= total;
+    response.connection_open = r.connection_open;
+    if (r.peer_refused) {
+      response.refused_peer = r.refused_peer;
+      refuse(response, Refusal::address, target,
+             fmt::format("connection to {} refused by the address policy", r.refused_peer));
+      co_return response;
+    }
+    if ((r.head_received || r.redirect) && curl_host_of(r.effective_url) != lower(url->host)) {
+      refuse(response, Refusal::ambiguous, target, "libcurl read another host in " + r.effective_url);
+      co_return response;
+    }
+    if (r.redirect) {
+      if (followed == kMaxRedirects) {
+        fail(response, CURLE_TOO_MANY_REDIRECTS, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+        co_return response;
+      }
+      if (url::is_ambiguous(r.location)) {
+        refuse(response, Refusal::ambiguous, displayable(r.location),
+               "redirect to an address that URL parsers read differently");
+        co_return response;
+      }
+      auto next = url::parse(r.location, *url);
+      if (!next) {
+        fail(response, CURLE_URL_MALFORMAT,
+             fmt::format("redirect to `{}` is not followed: {}", displayable(r.location), next.error()));
+        co_return response;
+      }
+      url = std::move(next);
+      continue;
+    }
+    response.head_received = r.head_received;
+    response.status = r.status;
+    response.content_length = r.content_length;
+    response.body_too_large = r.body_too_large;
+    response.body = std::move(r.body);
+    response.code = r.code;
+    response.error_detail = std::move(r.error_detail);
+    if (r.body_too_large) {
+      response.error_detail = fmt::format("response body is larger than the limit of {} MiB", shared->max_body_bytes >> 20);
+    }
+    // A failed status ends the hop before its body: that is no failure of the read.
+    if (r.head_received && (r.status < 200 || r.status > 299)) {
+      response.code = CURLE_OK;
+      response.error_detail.clear();
+    }
+    co_return response;
+  }
+}
+
+bool is_connection_failure(const Response& r) {
+  if (r.refusal == Refusal::address) return true;
+  switch (r.code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return !r.connection_open;
+    case CURLE_OPERATION_TIMEDOUT:
+      return !r.connection_open && !r.total_time_spent;
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,80 @@
+// The process's HTTP client: GET requests over libcurl's multi interface, driven by the
+// io_context of the awaiting task, so a transfer holds no thread while it waits. Redirects
+// are followed here, one hop at a time, so that libcurl only ever gets URLs this module
+// serialised and every hop can be vetted.
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace platform::http {
+
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+inline constexpr int kMaxRedirects = 10;
+
+// Asked for every address a connection is about to be opened to or reused for; false
+// refuses it.
+using PeerFilter = std::function<bool(const sockaddr* address, socklen_t length)>;
+
+struct Request {
+  std::string url;  // parsed as a WHATWG URL; what libcurl gets is its serialisation
+  std::string user_agent;
+  std::vector<std::string> headers;  // extra header lines, "Name: value"
+  bool https_only = false;           // first request and every redirect
+  std::chrono::milliseconds connect_timeout{10'000};  // per connection: lookup, TCP, TLS
+  std::chrono::milliseconds total_timeout{30'000};    // the whole request, redirects included; 0: none
+  std::chrono::milliseconds stall_timeout{0};         // no byte for this long ends it; 0: no such limit
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  std::string ca_file;                // trust anchors; empty: the system's
+  std::vector<std::string> resolve;   // "HOST:PORT:ADDR" name overrides (tests)
+  // Set: every connection is checked, and no proxy is used, since a proxy would be the
+  // only peer the check could see.
+  PeerFilter allow_peer;
+  std::function<void(std::optional<std::uint64_t> content_length)> on_head;  // a 2xx head arrived
+  std::function<void(std::size_t bytes)> on_chunk;                           // a piece of its body
+};
+
+enum class Refusal {
+  none,
+  ambiguous,  // a redirect that another URL parser could read apart from ours
+  address,    // the peer filter refused every address of the hop
+};
+
+struct Response {
+  bool cancelled = false;      // the awaiting task was cancelled; nothing else is set
+  bool head_received = false;  // a final response head arrived (one that was not followed)
+  long status = 0;
+  std::string final_url;  // the serialised address of the final response, or of the failing hop
+  std::optional<std::uint64_t> content_length;
+  std::string body;  // a 2xx response's whole body; other statuses are never read
+
+  // Failures: of the request when no head arrived, else of the body read.
+  CURLcode code = CURLE_OK;
+  std::string error_detail;      // libcurl's description, or ours
+  bool connection_open = false;  // the failing hop had its connection established
+  bool total_time_spent = false;  // the total time-out ran out, not the connect one
+  bool body_too_large = false;
+
+  Refusal refusal = Refusal::none;
+  std::string refused_url;   // the hop that was refused, as it would have been requested
+  std::string refused_peer;  // "ADDRESS:PORT", for an address refusal
+};
+
+// One GET, redirects (301, 302, 303, 307 and 308 only) included. Runs on `io`; cancelling
+// the awaiting task's operation stops the transfer and releases what it holds.
+boost::asio::awaitable<Response> get(boost::asio::io_context& io, Request request);
+
+// True for failures of name lookup, TCP or TLS set-up, including the connect time-out.
+bool is_connection_failure(const Response& response);
+
+}  // namespace platform::http

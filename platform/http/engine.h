@@ -1,0 +1,119 @@
+// libcurl's multi interface on an io_context: one hop (a single request, no redirect
+// followed) per operation. The engine is a service of the io_context, built on first use;
+// every libcurl call runs on its strand. Only platform/http/client.cpp uses it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/http/client.h"
+
+namespace platform::http::detail {
+
+struct Hop {
+  std::string url;  // serialised by platform/url
+  std::shared_ptr<const Request> request;
+  long connect_timeout_ms = 0;
+  long total_timeout_ms = 0;  // 0: none
+};
+
+struct HopResult {
+  bool cancelled = false;
+  CURLcode code = CURLE_OK;
+  std::string error_detail;
+  std::string effective_url;
+  bool head_received = false;  // a final head; for a redirect, `redirect` is set instead
+  bool redirect = false;
+  std::string location;  // the redirect's Location value, surrounding blanks removed
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  bool connection_open = false;
+  bool peer_refused = false;
+  std::string refused_peer;
+  bool body_too_large = false;
+  std::string body;
+};
+
+class Engine final : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+
+  struct Op;     // one hop in flight
+  struct Watch;  // one socket libcurl asked to watch
+
+  explicit Engine(boost::asio::io_context& io);
+  ~Engine() override;
+
+  // What resumes the awaiting task, posted to its own executor.
+  struct Completion {
+    virtual ~Completion() = default;
+    virtual void post(HopResult result) = 0;
+  };
+
+  template <class Token>
+  auto async_perform(Hop hop, Token&& token) {
+    return boost::asio::async_initiate<Token, void(HopResult)>(
+        [this](auto handler, Hop hop) {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          start(std::move(hop), std::make_unique<CompletionOf<decltype(handler)>>(std::move(handler), io_), slot);
+        },
+        token, std::move(hop));
+  }
+
+ private:
+  template <class H>
+  struct CompletionOf final : Completion {
+    CompletionOf(H h, boost::asio::io_context& io) : handler(std::move(h)), io(io) {}
+    void post(HopResult result) override {
+      auto executor = boost::asio::get_associated_executor(handler, io.get_executor());
+      boost::asio::post(executor, [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+    }
+    H handler;
+    boost::asio::io_context& io;
+  };
+
+  void shutdown() override;
+  void start(Hop hop, std::unique_ptr<Completion> completion, boost::asio::cancellation_slot slot);
+  void begin(std::unique_ptr<Op> op);
+  void cancel(std::uint64_t id);
+  void complete(std::unique_ptr<Op> op);
+  void on_ready(const std::shared_ptr<Watch>& watch, int flags);
+  void on_timeout();
+  void after_action(const std::shared_ptr<Watch>& acted);
+  void collect_done();
+  void arm(const std::shared_ptr<Watch>& watch);
+  void watch_socket(curl_socket_t fd, int what);
+  void forget_socket(curl_socket_t fd);
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* socket_user);
+  static int on_timer(CURLM* multi, long timeout_ms, void* user);
+
+  boost::asio::io_context& io_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::atomic<std::uint64_t> next_id_{1};
+  std::map<std::uint64_t, std::unique_ptr<Op>> ops_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::vector<std::shared_ptr<Watch>> touched_;  // watches whose interest changed since the last arm
+  bool shut_down_ = false;
+};
+
+}  // namespace platform::http::detail
