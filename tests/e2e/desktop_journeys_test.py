@@ -4,7 +4,9 @@ on the scan button; no browser menu on a right click while selection and Ctrl+C 
 the mobile page after a reload; and the settings page shot in both themes."""
 
 import asyncio
+import ctypes
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,12 +32,18 @@ def routes():
                                     "body": page}}}
 
 
+def end_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class WindowManager:
     """openbox on the tests' display, for as long as these journeys run."""
 
     def __init__(self):
+        # It ends with this process, also when a time-out kills the journeys before tearDown.
         self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, preexec_fn=end_with_parent)
         e.wait_for(self._managing, "the window manager")
 
     @staticmethod
@@ -116,22 +124,11 @@ class DesktopJourneys(unittest.TestCase):
 
     def open_overlay(self, app, keys=None):
         """Starts a selection with the button, or with keys pressed in `main`."""
-        main = app._request("GET", "/session/%s/window" % app.id)
         if keys is None:
             self.click(app, ".scan-page button", "Scan")
         else:
             e.xdotool("key", keys)
-        app.wait_text(".scan-page", "Select the QR code region on your screen...")
-        overlay = e.wait_for(lambda: [h for h in app._request("GET", "/session/%s/window/handles" % app.id)
-                                      if h != main], "the overlay's view")[0]
-        app._request("POST", "/session/%s/window" % app.id, {"handle": overlay})
-        app.wait_script("return !!document.querySelector('.veil .hint')", "the overlay page")
-        e.wait_for(lambda: e.viewable("Region Selector") and not e.viewable(e.MAIN_TITLE), "main hidden")
-        return main
-
-    def back_to_main(self, app, main):
-        e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE), "main shown again")
-        app._request("POST", "/session/%s/window" % app.id, {"handle": main})
+        return e.enter_overlay(app)
 
     def test_a_main_comes_back_where_it_stood_with_the_keyboard_on_the_scan_button(self):
         app = self.start_app("placement")
@@ -141,7 +138,7 @@ class DesktopJourneys(unittest.TestCase):
 
         main = self.open_overlay(app)
         e.xdotool("key", "Escape")
-        self.back_to_main(app, main)
+        e.leave_overlay(app, main)
         self.assertEqual(geometry(app.wid), placed, "after Escape")
         app.wait_text(".scan-page", "Scan QR Code")
         e.wait_for(lambda: app.execute("return document.activeElement?.textContent") == "Scan QR Code",
@@ -149,7 +146,7 @@ class DesktopJourneys(unittest.TestCase):
         # The real keyboard reaches it: Return presses the focused button.
         main = self.open_overlay(app, keys="Return")
         e.drag(*AROUND_QR)
-        self.back_to_main(app, main)
+        e.leave_overlay(app, main)
         app.wait_text(".result h2", "Invoice Retrieved")
         self.assertEqual(geometry(app.wid), placed, "after a scan")
         # At the smallest size the line items scroll sideways inside the card, to the last
@@ -175,7 +172,7 @@ class DesktopJourneys(unittest.TestCase):
         spread = geometry(app.wid)
         main = self.open_overlay(app)
         e.xdotool("key", "Escape")
-        self.back_to_main(app, main)
+        e.leave_overlay(app, main)
         e.wait_for(lambda: maximized(app.wid), "main maximized again")
         self.assertEqual(geometry(app.wid), spread)
         # Restored, it takes the size it had before it was maximized.
