@@ -322,6 +322,18 @@ test('copy feedback moves no button beside the pressed one', async () => {
   await close();
 });
 
+test('in the smallest window nothing of the page lies beyond its width', async () => {
+  const { page, fake, close } = await running({ viewport: { width: 600, height: 500 } });
+  await fake.emit('mobile:invoice-received', received(1));
+  await page.locator('.entry-body').waitFor();
+  const overflowing = await page.evaluate(() => ['.main-content', '.pairing', '.controls', '.entry'].filter((s) => {
+    const e = document.querySelector(s);
+    return e.scrollWidth > e.clientWidth;
+  }));
+  assert.deepEqual(overflowing, []);
+  await close();
+});
+
 test('without formats neither copy button does anything', async () => {
   const { page, fake, close } = await running({ responses: { load_settings: { value: { ...DEFAULT_SETTINGS, formats: [] } } } });
   await fake.emit('mobile:invoice-received', received(1));
