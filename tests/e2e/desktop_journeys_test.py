@@ -1,6 +1,7 @@
 """Journeys of the real executable (automation build) as a desktop program under a window
-manager: `main` comes back where it stood after a scan and after Escape, with the keyboard
-on the scan button; no browser menu on a right click while selection and Ctrl+C still copy;
+manager: `main` comes back where it stood after a scan and after Escape (maximized too),
+with the keyboard on the scan button and the line items in reach at its smallest size; no
+browser menu on a right click while selection and Ctrl+C still copy;
 the mobile page after a reload; and the settings page shot in both themes."""
 
 import asyncio
@@ -164,7 +165,7 @@ class DesktopJourneys(unittest.TestCase):
         self.assertEqual(reach, {"header": True, "bar": True, "card": True, "page": True})
         app.screenshot("desktop-invoice-items-600x500")
 
-    def test_a_maximized_main_comes_back_maximized(self):
+    def test_b_a_maximized_main_comes_back_maximized(self):
         app = self.start_app("maximized")
         self.place_main(app)
         app._request("POST", "/session/%s/window/maximize" % app.id, {})
@@ -180,7 +181,7 @@ class DesktopJourneys(unittest.TestCase):
         e.wait_for(lambda: not maximized(app.wid), "main restored")
         e.wait_for(lambda: geometry(app.wid)[2:] == MAIN_SIZE, "the size from before")
 
-    def test_b_a_right_click_opens_no_menu_and_a_selection_still_copies(self):
+    def test_c_a_right_click_opens_no_menu_and_a_selection_still_copies(self):
         app = self.start_app("menu")
         app.wait_text(".scan-page", "Scan QR Code")
         app.execute("""
@@ -202,7 +203,7 @@ class DesktopJourneys(unittest.TestCase):
         lead = "Point your screen at a QR code from a ZRA Smart Invoice, then click below to capture it."
         e.wait_for(lambda: e.clipboard().strip() == lead, "the selection in the clipboard")
 
-    def test_c_the_mobile_page_shows_the_running_server_after_a_reload(self):
+    def test_d_the_mobile_page_shows_the_running_server_after_a_reload(self):
         app = self.start_app("mobile")
         app.go("/mobile")
         app.wait_text(".status-text", "Waiting for connection...")
@@ -234,7 +235,7 @@ class DesktopJourneys(unittest.TestCase):
                 app.wait_text(".status-text", "Waiting for connection...")
                 asyncio.run(phone(lambda: None))
 
-    def test_d_settings_in_both_themes(self):
+    def test_e_settings_in_both_themes(self):
         app = self.start_app("looks")
         app.go("/settings")
         app.wait_script("return !!document.querySelector('.field-row')", "the fields")
@@ -250,6 +251,7 @@ class DesktopJourneys(unittest.TestCase):
             app.execute("document.querySelector('.field-row').scrollIntoView()")
             app.screenshot("desktop-settings-fields-" + theme.lower())
             app.execute("document.querySelector('.main-content').scrollTop = 0")
+
 
 if __name__ == "__main__":
     if not e.can_run():
