@@ -79,6 +79,10 @@ vorlane::Result<App> AppBuilder::build(AppContext context) && {
 #endif
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return vorlane::err("cannot open the X11 display");
+  // Native questions of the pages carry this name; GLib allows setting it once per process.
+  if (g_strcmp0(g_get_application_name(), context.product_name.c_str()) != 0) {
+    g_set_application_name(context.product_name.c_str());
+  }
 
   auto impl = std::make_unique<App::Impl>(std::move(context), std::move(state_), std::move(handler_));
   auto web_context = detail::new_web_context(impl->context, impl->windows);

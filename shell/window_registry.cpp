@@ -117,12 +117,42 @@ void WindowRegistry::close(std::string_view label) {
   }
 }
 
+namespace {
+
+// Where a window stood before it was hidden: a window manager places a re-mapped window anew.
+struct Placement {
+  gint x, y, width, height;
+};
+
+constexpr const char* kPlacementKey = "vorlane-placement-before-hide";
+
+}  // namespace
+
 void WindowRegistry::hide(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_hide(w->window);
+  Window* w = find(label);
+  if (w == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(w->window);
+  if (gtk_widget_get_visible(w->window)) {
+    auto* placement = new Placement{};
+    gtk_window_get_position(window, &placement->x, &placement->y);
+    gtk_window_get_size(window, &placement->width, &placement->height);
+    g_object_set_data_full(G_OBJECT(window), kPlacementKey, placement,
+                           [](gpointer p) { delete static_cast<Placement*>(p); });
+  }
+  gtk_widget_hide(w->window);
 }
 
 void WindowRegistry::show(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_show(w->window);
+  Window* w = find(label);
+  if (w == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(w->window);
+  if (auto* placement = static_cast<Placement*>(g_object_get_data(G_OBJECT(window), kPlacementKey));
+      placement != nullptr && !gtk_widget_get_visible(w->window)) {
+    // A maximized window GTK maps maximized again by itself.
+    gtk_window_move(window, placement->x, placement->y);
+    gtk_window_resize(window, placement->width, placement->height);
+  }
+  gtk_widget_show(w->window);
 }
 
 void WindowRegistry::focus(std::string_view label) {

@@ -135,6 +135,25 @@ class App(s.Session):
             f.write(png)
 
 
+def enter_overlay(app):
+    """Once a selection has begun in `main`: switches the session to the overlay's view when its
+    page shows and `main` is hidden. Answers main's handle, for leave_overlay."""
+    main = app._request("GET", "/session/%s/window" % app.id)
+    app.wait_text(".scan-page", "Select the QR code region on your screen...")
+    overlay = wait_for(lambda: [h for h in app._request("GET", "/session/%s/window/handles" % app.id) if h != main],
+                       "the overlay's view")[0]
+    app._request("POST", "/session/%s/window" % app.id, {"handle": overlay})
+    app.wait_script("return !!document.querySelector('.veil .hint')", "the overlay page")
+    wait_for(lambda: viewable("Region Selector") and not viewable(MAIN_TITLE), "main hidden")
+    return main
+
+
+def leave_overlay(app, main):
+    """Once the overlay is closed: back to main's view when `main` shows again."""
+    wait_for(lambda: not viewable("Region Selector") and viewable(MAIN_TITLE), "main shown again")
+    app._request("POST", "/session/%s/window" % app.id, {"handle": main})
+
+
 def wait_until(predicate, attempts):
     """Polls like wait_for, but reports a miss instead of failing."""
     try:

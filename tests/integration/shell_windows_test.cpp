@@ -1,5 +1,5 @@
 // The shell under X: windows built from options through the AppHandle from a worker
-// thread, the app:// scheme as pages see it, events in order, and the clipboard.
+// thread, the app:// scheme as pages see it, events in order, confirm(), and the clipboard.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -223,6 +223,59 @@ TEST(ShellWindows, EventsOfOneEmitterArriveInOrder) {
   for (int i = 0; i < 50; ++i) expected += (i ? "," : "") + std::to_string(i);
   expected += "]";
   EXPECT_EQ(wait_js(view, "return window.got.length === 50 ? window.got : null;"), expected);
+}
+
+GtkMessageDialog* open_question() {
+  GtkMessageDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_MESSAGE_DIALOG(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+std::string text_of(GtkMessageDialog* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string result = text == nullptr ? "" : text;
+  g_free(text);
+  return result;
+}
+
+std::string label_of(GtkDialog* dialog, gint response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  return button == nullptr ? "(none)" : gtk_button_get_label(GTK_BUTTON(button));
+}
+
+TEST(ShellWindows, ConfirmIsAQuestionOfItsWindowWhoseAnswerThePageGetsSynchronously) {
+  GtkWindow* main = toplevel("shell test main");
+  WebKitWebView* view = view_of("shell test main");
+  wait_js(view, "return document.readyState === 'complete';");
+  struct Case {
+    gint response;
+    const char* answer;
+  };
+  for (const Case c : {Case{GTK_RESPONSE_OK, "true"}, Case{GTK_RESPONSE_CANCEL, "false"},
+                       Case{GTK_RESPONSE_DELETE_EVENT, "false"}}) {
+    SCOPED_TRACE(c.response);
+    // Not awaited: the script stands still inside confirm() until the question is answered.
+    static constexpr const char* kAsk =
+        "window.answer = undefined; window.answer = String(confirm('Clear all invoices? This cannot be undone.'));";
+    webkit_web_view_evaluate_javascript(view, kAsk, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    GtkMessageDialog* question = nullptr;
+    pump_until([&] { return (question = open_question()) != nullptr; });
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(question)), "ShellTest");
+    EXPECT_EQ(text_of(question), "Clear all invoices? This cannot be undone.");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(question)), main);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(question)));
+    EXPECT_EQ(label_of(GTK_DIALOG(question), GTK_RESPONSE_CANCEL), "_Cancel");
+    EXPECT_EQ(label_of(GTK_DIALOG(question), GTK_RESPONSE_OK), "_OK");
+
+    gtk_dialog_response(GTK_DIALOG(question), c.response);
+    EXPECT_EQ(wait_js(view, "return window.answer;"), std::string("\"") + c.answer + "\"");
+    EXPECT_EQ(open_question(), nullptr);
+  }
 }
 
 TEST(ShellWindows, ClipboardTextFromAWorker) {

@@ -1,7 +1,7 @@
 // The invoice card, shown after a scan: which parts appear for which fields, values unchanged.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { invoice, openPage } from './support/harness.js';
+import { invoice, openPage, until } from './support/harness.js';
 import { scanOnce, scanResponses } from './support/scan.js';
 
 const item = (fields) => ({ description: '', unit_price: '', tax_category: '', rrp: '', quantity: '', uom: '', discount: '', amount: '', ...fields });
@@ -88,4 +88,33 @@ test('sparse invoices show only what is present', async () => {
 test('a long signature without blanks wraps inside the card', async () => {
   const card = await showCard(invoice({ receipt_signature: 'A'.repeat(3000) }));
   assert.equal(card.overflows, false);
+});
+
+test('in the smallest window the line items scroll sideways inside the card, to the last column', async () => {
+  const data = invoice({
+    company_name: 'Kafue & Sons Trading Ltd', total: '1,132.00',
+    line_items: [item({ description: 'Maize meal 25kg', quantity: '10', unit_price: '1,000.00', amount: '10,000.00' })]
+  });
+  const { page, fake, close } = await openPage('/', { responses: scanResponses(data), viewport: { width: 600, height: 500 } });
+  await scanOnce(page, fake);
+  const box = page.getByRole('region', { name: 'Line items' });
+  await box.waitFor();
+  const fits = (selector) => page.locator(selector).evaluate((e) => e.scrollWidth <= e.clientWidth);
+  assert.equal(await box.evaluate((e) => e.scrollWidth > e.clientWidth), true, 'the table is wider than the card here');
+  assert.equal(await fits('.card'), true, 'the card keeps its width');
+  assert.equal(await fits('.main-content'), true, 'the page does not scroll sideways');
+
+  await box.focus();
+  await page.keyboard.press('ArrowRight');
+  await until(() => box.evaluate((e) => e.scrollLeft > 0), 'the keyboard scrolls it');
+  const lastColumn = await box.evaluate((e) => {
+    e.scrollLeft = e.scrollWidth;
+    const inside = e.getBoundingClientRect();
+    return [...e.querySelectorAll('tr > :last-child')].every((cell) => {
+      const r = cell.getBoundingClientRect();
+      return r.left >= inside.left - 0.5 && r.right <= inside.right + 0.5;
+    });
+  });
+  assert.equal(lastColumn, true, 'the Amount column can be brought into view');
+  await close();
 });

@@ -93,7 +93,10 @@ test('start and stop failures', async () => {
     await close();
   }
 
-  const { page, fake, console, close } = await running({ responses: { stop_mobile_server: { error: 'WebSocket error: Failed to send shutdown: closed' } } });
+  // The first answer is the page's own stop before its first start.
+  const { page, fake, console, close } = await running({
+    responses: { stop_mobile_server: [{ value: null }, { error: 'WebSocket error: Failed to send shutdown: closed' }] }
+  });
   await page.getByRole('button', { name: 'Stop Server' }).click();
   await page.getByText('Server stopped').waitFor();
   assert.ok(console.some((l) => l.text === '[mobile] Failed to stop server: WebSocket error: Failed to send shutdown: closed'));
@@ -111,6 +114,43 @@ test('a restart while the listener still runs reaches "running" without a new se
   await page.getByRole('button', { name: 'Start Server' }).click();
   await page.getByText('vorlane://10.1.2.3:7878').waitFor();
   await page.getByText('Waiting for connection...').waitFor();
+  await close();
+});
+
+// The server as the page meets it: one run at a time; a start while a run listens answers
+// null and announces nothing; a stop ends the run. Kept outside the page, so it outlives reloads.
+function nativeServer() {
+  const native = { running: false, runs: 0 };
+  const answer = async (cmd) => {
+    if (cmd === 'stop_mobile_server') native.running = false;
+    if (cmd !== 'start_mobile_server' || native.running) return { value: null };
+    native.running = true;
+    native.runs += 1;
+    return { value: null, events: [['mobile:server-started']] };
+  };
+  return { native, answer };
+}
+
+test('after a reload the page shows the server that runs, and Stop and Start act on it', async () => {
+  const { native, answer } = nativeServer();
+  const model = { model: '__nativeServer' };
+  const { page, close } = await openMobile({
+    responses: { start_mobile_server: model, stop_mobile_server: model },
+    beforeGoto: (p) => p.exposeFunction('__nativeServer', answer)
+  });
+  await page.getByText('Waiting for connection...').waitFor();
+  for (const reload of [() => page.reload(), () => page.evaluate(() => location.reload())]) {
+    await Promise.all([page.waitForEvent('load'), reload()]);
+    await page.getByText('Waiting for connection...').waitFor();
+    assert.equal(native.running, true);
+    await page.getByRole('button', { name: 'Stop Server' }).click();
+    await page.getByText('Server stopped').waitFor();
+    assert.equal(native.running, false);
+    await page.getByRole('button', { name: 'Start Server' }).click();
+    await page.getByText('Waiting for connection...').waitFor();
+    assert.equal(native.running, true);
+  }
+  assert.equal(native.runs, 5, 'one run per start that found none');
   await close();
 });
 
@@ -250,6 +290,47 @@ test('copy feedback lasts 2000 ms from each click; Copy All sends every invoice,
   assert.deepEqual(all.format, DEFAULT_SETTINGS.formats[0]);
   await page.clock.runFor(2000);
   await until(async () => (await text(page.locator('.controls .btn-primary'))) === 'Copy All', 'Copy All again');
+  await close();
+});
+
+// Where the parts of a row stand.
+const places = (row) =>
+  row.evaluateAll((els) => els.map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.right, r.top]; }));
+
+test('copy feedback moves no button beside the pressed one', async () => {
+  const { page, fake, close } = await running({ clock: true });
+  await fake.emit('mobile:invoice-received', received(1));
+  await page.locator('[data-entry-id="mobile-1"]').waitFor();
+  await freezeClock(page);
+  const rows = [
+    ['[data-entry-id="mobile-1"] .copy', '[data-entry-id="mobile-1"] .entry-header > :is(.time, button)'],
+    ['.controls .btn-primary', '.controls button']
+  ];
+  for (const outcome of [{ value: 'text' }, { error: 'Clipboard error: x' }]) {
+    await fake.respond('copy_invoice_to_clipboard', outcome);
+    await fake.respond('copy_invoices_to_clipboard', outcome);
+    for (const [pressed, row] of rows) {
+      const before = await places(page.locator(row));
+      const label = await text(page.locator(pressed));
+      await page.locator(pressed).click();
+      await until(async () => (await text(page.locator(pressed))) !== label, `feedback on ${pressed}`);
+      assert.deepEqual(await places(page.locator(row)), before, `${pressed}: ${await text(page.locator(pressed))}`);
+      await page.clock.runFor(2000);
+      await until(async () => (await text(page.locator(pressed))) === label, `${label} again`);
+    }
+  }
+  await close();
+});
+
+test('in the smallest window nothing of the page lies beyond its width', async () => {
+  const { page, fake, close } = await running({ viewport: { width: 600, height: 500 } });
+  await fake.emit('mobile:invoice-received', received(1));
+  await page.locator('.entry-body').waitFor();
+  const overflowing = await page.evaluate(() => ['.main-content', '.pairing', '.controls', '.entry'].filter((s) => {
+    const e = document.querySelector(s);
+    return e.scrollWidth > e.clientWidth;
+  }));
+  assert.deepEqual(overflowing, []);
   await close();
 });
 

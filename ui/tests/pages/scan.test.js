@@ -166,6 +166,38 @@ test('Escape in the overlay after "Scan Another" returns to the start view witho
   await close();
 });
 
+test('after a cancelled selection the scan button has the keyboard focus', async () => {
+  for (const start of ['click', 'Control+s']) {
+    const { page, fake, close } = await openPage('/', { responses: scanResponses(INVOICE) });
+    const scanButton = page.getByRole('button', { name: 'Scan QR Code' });
+    if (start === 'click') await scanButton.click();
+    else await scanButton.waitFor().then(() => page.keyboard.press(start));
+    await page.getByText('Select the QR code region on your screen...').waitFor();
+    await fake.emit('region-cancelled');
+    await until(() => scanButton.evaluate((button) => button === document.activeElement), `focus (${start})`);
+    await page.keyboard.press('Enter');
+    await fake.waitCalls('start_region_select', 2);
+    await close();
+  }
+});
+
+// Where the buttons of a row stand, by their text.
+const places = (buttons) =>
+  buttons.evaluateAll((els) => els.map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.right, r.top]; }));
+
+test('the copy feedback does not move the buttons beside it', async () => {
+  const { page, fake, close } = await openPage('/', { clock: true, responses: scanResponses(INVOICE) });
+  await scanOnce(page, fake);
+  const buttons = page.locator('.actions button');
+  await buttons.first().waitFor();
+  await freezeClock(page);
+  const before = await places(buttons);
+  await buttons.first().click();
+  await until(async () => (await text(buttons.first())) === 'Copied!', 'Copied!');
+  assert.deepEqual(await places(buttons), before);
+  await close();
+});
+
 test('copy feedback: each success clears 2000 ms after itself; a failure stays', async () => {
   const { page, fake, close } = await openPage('/', { clock: true, responses: scanResponses(INVOICE) });
   await scanOnce(page, fake);

@@ -139,6 +139,51 @@ test('theme buttons apply at once and save; a reset marks System but keeps the l
   await close();
 });
 
+// Relative luminance contrast of two computed colours ("rgb(r, g, b)"), as WCAG defines it.
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('each theme declares its colour scheme; boxes and radios read the same in both', async () => {
+  const settings = format({ include_headers: false });
+  for (const [theme, scheme, colorScheme] of [['light', 'light', 'dark'], ['dark', 'dark', 'light'], ['system', 'light dark', 'dark']]) {
+    const { page, close } = await openSettings({
+      colorScheme,
+      storage: { 'vorlane-theme': theme },
+      responses: { load_settings: { value: { ...settings, theme } } }
+    });
+    await page.getByRole('heading', { name: 'Options' }).waitFor();
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), scheme, theme);
+    const looks = await page.evaluate(() => {
+      const look = (input) => {
+        const style = getComputedStyle(input);
+        return { border: style.borderTopColor, fill: style.backgroundColor, card: getComputedStyle(input.closest('.card')).backgroundColor };
+      };
+      return {
+        box: look(document.querySelector('.card input[type=checkbox]:not(:checked)')),
+        ticked: look(document.querySelector('.card input[type=checkbox]:checked')),
+        radio: look(document.querySelector('.card input[type=radio]:not(:checked)')),
+        chosen: look(document.querySelector('.card input[type=radio]:checked'))
+      };
+    });
+    for (const empty of ['box', 'radio']) {
+      // An empty control: its outline stands out from the card, its inside is the card's own.
+      assert.ok(contrast(looks[empty].border, looks[empty].card) >= 3, `${theme}: ${empty} outline`);
+      assert.equal(looks[empty].fill, looks[empty].card, `${theme}: ${empty} reads empty`);
+    }
+    for (const chosen of ['ticked', 'chosen']) assert.notEqual(looks[chosen].fill, looks[chosen].card, `${theme}: ${chosen}`);
+    await close();
+  }
+});
+
 test('settings without formats: the format cards wait, theme changes still save', async () => {
   const { page, fake, close } = await openSettings({ responses: { load_settings: { value: { ...DEFAULT_SETTINGS, formats: [] } } } });
   await page.getByRole('heading', { name: 'Appearance' }).waitFor();

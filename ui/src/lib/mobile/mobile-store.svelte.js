@@ -14,6 +14,10 @@ let subscription = null;
 // True between `mobile:server-started` and a stop or a bind failure: a start while the
 // listener already runs brings no new event, so the status must come from here.
 let listenerUp = false;
+// A new page (after a reload) cannot tell whether an earlier page of this process left a
+// server running: a start then changes nothing and announces nothing. Its first start
+// therefore stops whatever runs, so that the run it begins reports the true state.
+let earlierRunStopped = false;
 
 function nextId(prefix) {
   entrySequence += 1;
@@ -66,6 +70,10 @@ async function startServer() {
   if (serverStatus === 'running' || serverStatus === 'starting') return;
   serverStatus = 'starting';
   try {
+    if (!earlierRunStopped) {
+      await invoke('stop_mobile_server');
+      earlierRunStopped = true;
+    }
     await invoke('start_mobile_server');
     const [qr, ip] = await Promise.all([invoke('get_pairing_qr'), invoke('get_local_ip')]);
     pairingQr = qr;

@@ -1,5 +1,6 @@
 // Stands in for the shell's bootstrap in the browser: records every call, answers from a table
-// that the test sets, holds answers until the test releases them, and delivers events.
+// that the test sets (or from a model the test exposes), holds answers until the test
+// releases them, and delivers events.
 (() => {
   const defaults = {
     check_permissions: { value: { screen_capture: 'granted', platform: 'linux' } },
@@ -28,6 +29,14 @@
     if (Array.isArray(spec)) spec = spec.length > 1 ? spec.shift() : spec[0];
     if (spec === undefined) return Promise.reject(`Command ${cmd} not found`);
     if (spec.hold) return new Promise((resolve, reject) => held.push({ cmd, args, resolve, reject }));
+    // Answered by a model that the test keeps outside the page, so it outlives a reload:
+    // { value } or { error }, and events to deliver after the answer.
+    if (spec.model) {
+      return window[spec.model](cmd, args).then(({ events = [], ...outcome }) => {
+        setTimeout(() => events.forEach(([event, payload]) => deliver(event, JSON.stringify(payload ?? null))), 0);
+        return 'error' in outcome ? Promise.reject(outcome.error) : outcome.value;
+      });
+    }
     if ('error' in spec) return Promise.reject(spec.error);
     return Promise.resolve(structuredClone(spec.value));
   }

@@ -62,11 +62,12 @@ export async function until(check, what) {
 
 // Opens `path` in a fresh browser context (own local storage) with the fake bridge.
 // options: responses (command -> answer spec), storage (local storage seeded once),
-// clock (install the page clock), colorScheme, deviceScaleFactor, beforeGoto(page).
+// clock (install the page clock), colorScheme, deviceScaleFactor, viewport, beforeGoto(page).
 export async function openPage(path, options = {}) {
   const context = await env.browser.newContext({
     colorScheme: options.colorScheme ?? 'light',
-    deviceScaleFactor: options.deviceScaleFactor ?? 1
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
+    ...(options.viewport ? { viewport: options.viewport } : {})
   });
   const page = await context.newPage();
   const console = [];
