@@ -24,8 +24,8 @@ std::string read_fixture(const char* name) {
 enum class Noscript { Keep, Drop };
 
 // The portal's page as served: the fixture invoice inside the site's chrome (style sheet
-// links, navigation, scripts) with `items` line items. A noscript element costs one more
-// gumbo parse, so the page is measured with and without the fixture's one.
+// links, navigation, scripts) with `items` line items, with and without the fixture's one
+// noscript element.
 std::string portal_page(int items, Noscript noscript) {
   std::string rows;
   for (int i = 0; i < items; ++i) {
@@ -79,6 +79,28 @@ void BM_ParseVsBareGumbo(benchmark::State& state, const std::string& page) {
   state.counters["ratio"] = std::chrono::duration<double>(parse).count() / std::chrono::duration<double>(gumbo).count();
 }
 
+// Two pages of the same size parsed in the same loop: `page` against `baseline`.
+void BM_PageVsPage(benchmark::State& state, const std::string& page, const std::string& baseline) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration own{}, base{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto a = vorlane::parse_invoice_html(baseline, "u");
+    benchmark::DoNotOptimize(a);
+    const auto t1 = Clock::now();
+    auto b = vorlane::parse_invoice_html(page, "u");
+    benchmark::DoNotOptimize(b);
+    const auto t2 = Clock::now();
+    base += t1 - t0;
+    own += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+  state.counters["baseline_us"] = std::chrono::duration<double, std::micro>(base).count() / n;
+  state.counters["page_us"] = std::chrono::duration<double, std::micro>(own).count() / n;
+  state.counters["ratio"] = std::chrono::duration<double>(own).count() / std::chrono::duration<double>(base).count();
+}
+
 void BM_BareGumbo(benchmark::State& state, const std::string& page) {
   for (auto _ : state) bare_gumbo_parse(page);
 }
@@ -91,6 +113,31 @@ void BM_ParseInvoiceHtml(benchmark::State& state, const std::string& page) {
   for (auto _ : state) benchmark::DoNotOptimize(vorlane::parse_invoice_html(page, "u"));
 }
 
+// `blocks` paragraphs, each followed by a noscript block, or by a fieldset of the same
+// size (markup parsed as usual) when `element` is "fieldset".
+std::string page_with_blocks(int blocks, const std::string& element) {
+  std::string body;
+  for (int i = 0; i < blocks; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<p>Note " + n + "</p><" + element + "><img src=\"/pixel.gif?n=" + n + "\" alt=\"\"><p>Enable scripts</p></" +
+            element + ">\n";
+  }
+  std::string page = portal_page(30, Noscript::Keep);
+  page.replace(page.find("</body>"), 0, body);
+  return page;
+}
+
+// `depth` nested strong elements (closed again) and nothing else: no label is found, so
+// every query runs over the whole nest.
+std::string page_with_nesting(int depth) {
+  std::string page;
+  page.reserve(static_cast<std::size_t>(depth) * 17 + 1);
+  for (int i = 0; i < depth; ++i) page += "<strong>";
+  page += "x";
+  for (int i = 0; i < depth; ++i) page += "</strong>";
+  return page;
+}
+
 const std::string kFixturePage = read_fixture("complete_invoice.html");
 const std::string kPortalPage = portal_page(30, Noscript::Keep);
 const std::string kPortalPageNoNoscript = portal_page(30, Noscript::Drop);
@@ -98,6 +145,13 @@ const std::string kPortalPageNoNoscript = portal_page(30, Noscript::Drop);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, fixture_page, kFixturePage);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, portal_page_30_items_no_noscript, kPortalPageNoNoscript);
+const std::string kNoscriptBlocks = page_with_blocks(2000, "noscript");
+const std::string kFieldsetBlocks = page_with_blocks(2000, "fieldset");
+BENCHMARK_CAPTURE(BM_PageVsPage, noscript_2000_vs_fieldset_2000, kNoscriptBlocks, kFieldsetBlocks)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, noscript_2000, kNoscriptBlocks)->Unit(benchmark::kMillisecond);
+const std::string kNestedStrong = page_with_nesting(100000);
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, nested_strong_100000, kNestedStrong)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareGumbo, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_DocumentOnly, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_ParseInvoiceHtml, portal_page_30_items, kPortalPage);
