@@ -16,15 +16,23 @@ std::string_view stand_in_name(RawTextTag as) { return as == RawTextTag::Noframe
 GumboTag stand_in_tag(RawTextTag as) { return as == RawTextTag::Noframes ? GUMBO_TAG_NOFRAMES : GUMBO_TAG_NOEMBED; }
 
 // The page with each noscript renamed to its stand-in (both names have eight characters,
-// noembed with a blank) and its content overwritten, so that no "</noframes" inside it
-// can end the raw text early.
+// noembed with a blank). Its content stays as it is: where the tree takes the stand-in
+// as raw text it is text anyway, and where the tree ignores the start tag (a select, a
+// frameset, foreign content) the markup inside goes on as it would after an ignored
+// noscript, so one wrong prediction does not mislead the rest of the parse. Only a
+// content holding the stand-in's own end tag, which would end the raw text early, is
+// overwritten.
 std::string rewrite(std::string_view html, const std::vector<RawNoscript>& noscripts) {
   std::string out(html);
   for (const RawNoscript& raw : noscripts) {
     const std::string_view name = stand_in_name(raw.as);
     out.replace(raw.start_tag + 1, name.size(), name);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(raw.content),
-              out.begin() + static_cast<std::ptrdiff_t>(raw.content_end), 'x');
+    const std::string_view content = html.substr(raw.content, raw.content_end - raw.content);
+    const std::string_view bare = raw.as == RawTextTag::Noframes ? "noframes" : "noembed";
+    if (raw_text_end(content, 0, bare) < content.size()) {
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(raw.content),
+                out.begin() + static_cast<std::ptrdiff_t>(raw.content_end), 'x');
+    }
     if (raw.content_end < out.size()) out.replace(raw.content_end + 2, name.size(), name);
   }
   return out;

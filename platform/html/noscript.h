@@ -13,12 +13,12 @@
 
 namespace platform::html {
 
-// The pre-scan predicts the noscript elements; each becomes a raw-text element of gumbo's
-// own over inert filler of the same length (no offset moves), and gumbo parses the page
-// once. The tree then confirms every prediction. Where it does not (markup whose meaning
-// depends on the tree: foreign content, select, framesets), the parse is right up to the
-// first disagreement: the predictions are corrected from there on and the page is parsed
-// again, which ordinary pages never need.
+// The pre-scan predicts the noscript elements; each is renamed to a raw-text element of
+// gumbo's own of the same length (no offset moves), and gumbo parses the page once. The
+// tree then confirms every prediction. Where it does not (markup whose meaning depends on
+// the tree: foreign content, select, framesets), the parse is right up to the first
+// disagreement: every disagreement is corrected and the page parsed again, which ordinary
+// pages never need.
 class ScriptingParse {
  public:
   explicit ScriptingParse(std::string_view html);

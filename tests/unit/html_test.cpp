@@ -103,6 +103,8 @@ TEST(HtmlDocument, NoscriptInOddPlacesAsWithScripting) {
        "html(head(noscript('<noscript>inner')) body('tail' p('z')))"},
       {"<noscript>a</noscript x=\"</noscript>\"><noscript/>b<p>c</p>", "html(head(noscript('a') noscript('b<p>c</p>')) body())"},
       {"<p>a<noscript>b</noscript", "html(head() body(p('a' noscript('b</noscript'))))"},
+      {"<noscript>a</noframes>b</noscript><p>c</p>", "html(head(noscript('a</noframes>b')) body(p('c')))"},
+      {"<head></head><noscript>a</noembed>b</noscript>", "html(head() body(noscript('a</noembed>b')))"},
       // No noscript where the tokenizer sees no tag.
       {"<!-- <noscript> --><p title=\"<noscript>\">a</p>", "html(head() body(p('a')))"},
       {"<script><!--<script></script><noscript>--></script><style><noscript></style><noscript>real</noscript>",
@@ -136,6 +138,24 @@ TEST(HtmlDocument, NoscriptElementsCostNoExtraParse) {
   EXPECT_EQ(texts(doc, "p").size(), 300u);
 
   EXPECT_EQ(ScriptingParse("<svg><noscript><p>a</p></noscript></svg>" + page).passes(), 2);
+
+  // Predictions that the tree overturns, each changing what follows: still one more parse.
+  // (The SVG noscript is an empty SVG element: the p leaves the SVG.)
+  struct Chain {
+    std::string block;
+    Texts noscripts;
+  };
+  for (const auto& c : {Chain{"<select><noscript><select></noscript><noscript>x</noscript>", {"x"}},
+                        Chain{"<svg><noscript><p></noscript><noscript>x</noscript>", {"", "x"}}}) {
+    std::string chain;
+    Texts expected;
+    for (int i = 0; i < 100; ++i) {
+      chain += c.block;
+      expected.insert(expected.end(), c.noscripts.begin(), c.noscripts.end());
+    }
+    EXPECT_EQ(ScriptingParse(chain).passes(), 2) << c.block;
+    EXPECT_EQ(texts(Document::parse(chain), "noscript"), expected) << c.block;
+  }
 }
 
 TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
