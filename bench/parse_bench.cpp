@@ -128,11 +128,11 @@ std::string page_with_blocks(int blocks, const std::string& element) {
 }
 
 // `depth` nested strong elements (closed again) and nothing else: no label is found, so
-// every query runs over the whole nest.
-std::string page_with_nesting(int depth) {
+// every query runs over the whole nest. `text` stands at the start of every level.
+std::string page_with_nesting(int depth, const std::string& text = "") {
   std::string page;
-  page.reserve(static_cast<std::size_t>(depth) * 17 + 1);
-  for (int i = 0; i < depth; ++i) page += "<strong>";
+  page.reserve(static_cast<std::size_t>(depth) * (17 + text.size()) + 1);
+  for (int i = 0; i < depth; ++i) page += "<strong>" + text;
   page += "x";
   for (int i = 0; i < depth; ++i) page += "</strong>";
   return page;
@@ -152,6 +152,9 @@ BENCHMARK_CAPTURE(BM_PageVsPage, noscript_2000_vs_fieldset_2000, kNoscriptBlocks
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, noscript_2000, kNoscriptBlocks)->Unit(benchmark::kMillisecond);
 const std::string kNestedStrong = page_with_nesting(100000);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, nested_strong_100000, kNestedStrong)->Unit(benchmark::kMillisecond);
+const std::string kNestedStrongText = page_with_nesting(100000, " a");
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, nested_strong_with_text_100000, kNestedStrongText)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareGumbo, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_DocumentOnly, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_ParseInvoiceHtml, portal_page_30_items, kPortalPage);
