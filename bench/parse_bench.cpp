@@ -1,5 +1,6 @@
-// Invoice page parse time as a ratio to a bare gumbo parse of the same page, both timed
-// in the same loop so that machine load affects them alike.
+// Invoice page parse time as a ratio to a bare gumbo parse of the same page, or to the parse
+// of another page of the same size, both timed in the same loop so that machine load
+// affects them alike.
 #include <gumbo.h>
 
 #include <chrono>
@@ -59,46 +60,41 @@ void bare_gumbo_parse(const std::string& page) {
   gumbo_destroy_output(&kGumboDefaultOptions, out);
 }
 
-void BM_ParseVsBareGumbo(benchmark::State& state, const std::string& page) {
+// Times `baseline` and `measured` in the same loop, so that machine load affects both
+// alike, and reports their mean times and the ratio measured / baseline.
+template <class Baseline, class Measured>
+void time_against(benchmark::State& state, std::size_t page_bytes, const char* baseline_name, Baseline&& baseline,
+                  const char* measured_name, Measured&& measured) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration gumbo{}, parse{};
+  Clock::duration base{}, own{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    bare_gumbo_parse(page);
+    baseline();
     const auto t1 = Clock::now();
-    auto invoice = vorlane::parse_invoice_html(page, "https://portal.zra.org.zm/v");
-    benchmark::DoNotOptimize(invoice);
-    const auto t2 = Clock::now();
-    gumbo += t1 - t0;
-    parse += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["page_bytes"] = static_cast<double>(page.size());
-  state.counters["gumbo_us"] = std::chrono::duration<double, std::micro>(gumbo).count() / n;
-  state.counters["parse_us"] = std::chrono::duration<double, std::micro>(parse).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(parse).count() / std::chrono::duration<double>(gumbo).count();
-}
-
-// Two pages of the same size parsed in the same loop: `page` against `baseline`.
-void BM_PageVsPage(benchmark::State& state, const std::string& page, const std::string& baseline) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration own{}, base{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto a = vorlane::parse_invoice_html(baseline, "u");
-    benchmark::DoNotOptimize(a);
-    const auto t1 = Clock::now();
-    auto b = vorlane::parse_invoice_html(page, "u");
-    benchmark::DoNotOptimize(b);
+    measured();
     const auto t2 = Clock::now();
     base += t1 - t0;
     own += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["page_bytes"] = static_cast<double>(page.size());
-  state.counters["baseline_us"] = std::chrono::duration<double, std::micro>(base).count() / n;
-  state.counters["page_us"] = std::chrono::duration<double, std::micro>(own).count() / n;
+  state.counters["page_bytes"] = static_cast<double>(page_bytes);
+  state.counters[baseline_name] = std::chrono::duration<double, std::micro>(base).count() / n;
+  state.counters[measured_name] = std::chrono::duration<double, std::micro>(own).count() / n;
   state.counters["ratio"] = std::chrono::duration<double>(own).count() / std::chrono::duration<double>(base).count();
+}
+
+void parse(const std::string& page) {
+  auto invoice = vorlane::parse_invoice_html(page, "https://portal.zra.org.zm/v");
+  benchmark::DoNotOptimize(invoice);
+}
+
+void BM_ParseVsBareGumbo(benchmark::State& state, const std::string& page) {
+  time_against(state, page.size(), "gumbo_us", [&] { bare_gumbo_parse(page); }, "parse_us", [&] { parse(page); });
+}
+
+// Two pages of the same size: `page` against `baseline`.
+void BM_PageVsPage(benchmark::State& state, const std::string& page, const std::string& baseline) {
+  time_against(state, page.size(), "baseline_us", [&] { parse(baseline); }, "page_us", [&] { parse(page); });
 }
 
 void BM_BareGumbo(benchmark::State& state, const std::string& page) {
@@ -110,7 +106,7 @@ void BM_DocumentOnly(benchmark::State& state, const std::string& page) {
 }
 
 void BM_ParseInvoiceHtml(benchmark::State& state, const std::string& page) {
-  for (auto _ : state) benchmark::DoNotOptimize(vorlane::parse_invoice_html(page, "u"));
+  for (auto _ : state) parse(page);
 }
 
 // `blocks` paragraphs, each followed by a noscript block, or by a fieldset of the same
