@@ -7,14 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
-#include <thread>
 
 namespace vorlane {
 
@@ -213,15 +210,11 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(errno_text(errno));
   FileLock lock(fd);
-  // A healthy holder keeps it for one read and write; one that was stopped must not
-  // hold the caller forever.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return err(errno_text(errno));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  // Blocking: the kernel hands the lock to a waiter when it is let go, where polling
+  // would let a busy holder take it again and again. A holder keeps it for one read and
+  // write; one that is killed lets go with its descriptors.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return err(errno_text(errno));
   }
   return lock;
 }

@@ -34,7 +34,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
 
 // An exclusive advisory lock (flock) on `lock_file`, created when missing and kept on
 // disk; held until the object goes. It excludes holders in other processes and other
-// holders in this one. Waits at most a few seconds for a holder to let go.
+// holders in this one; acquiring waits until the holder lets go.
 class FileLock {
  public:
   static Result<FileLock> acquire(const std::filesystem::path& lock_file);
