@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <system_error>
 
 namespace vorlane {
@@ -129,16 +130,16 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   constexpr std::time_t kStaleAfterSeconds = 60;
   const std::string folder = path.parent_path().string();
   const std::string name = path.filename().string();
-  DIR* dir = ::opendir(folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir.get());
   const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (!is_temporary_of(entry->d_name, name)) continue;
     struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) && now - info.st_mtime > kStaleAfterSeconds) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && now - info.st_mtime > kStaleAfterSeconds) ::unlinkat(dir_fd, entry->d_name, 0);
   }
-  ::closedir(dir);
 }
 
 // Makes the rename itself durable; a failure here leaves a correct file, so it is not reported.
