@@ -1,5 +1,6 @@
-// Invoice page parse time as a ratio to a bare gumbo parse of the same page, both timed
-// in the same loop so that machine load affects them alike.
+// Invoice page parse time as a ratio to a bare gumbo parse of the same page, or to the parse
+// of another page of the same size, both timed in the same loop so that machine load
+// affects them alike.
 #include <gumbo.h>
 
 #include <chrono>
@@ -24,8 +25,8 @@ std::string read_fixture(const char* name) {
 enum class Noscript { Keep, Drop };
 
 // The portal's page as served: the fixture invoice inside the site's chrome (style sheet
-// links, navigation, scripts) with `items` line items. A noscript element costs one more
-// gumbo parse, so the page is measured with and without the fixture's one.
+// links, navigation, scripts) with `items` line items, with and without the fixture's one
+// noscript element.
 std::string portal_page(int items, Noscript noscript) {
   std::string rows;
   for (int i = 0; i < items; ++i) {
@@ -59,24 +60,41 @@ void bare_gumbo_parse(const std::string& page) {
   gumbo_destroy_output(&kGumboDefaultOptions, out);
 }
 
-void BM_ParseVsBareGumbo(benchmark::State& state, const std::string& page) {
+// Times `baseline` and `measured` in the same loop, so that machine load affects both
+// alike, and reports their mean times and the ratio measured / baseline.
+template <class Baseline, class Measured>
+void time_against(benchmark::State& state, std::size_t page_bytes, const char* baseline_name, Baseline&& baseline,
+                  const char* measured_name, Measured&& measured) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration gumbo{}, parse{};
+  Clock::duration base{}, own{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    bare_gumbo_parse(page);
+    baseline();
     const auto t1 = Clock::now();
-    auto invoice = vorlane::parse_invoice_html(page, "https://portal.zra.org.zm/v");
-    benchmark::DoNotOptimize(invoice);
+    measured();
     const auto t2 = Clock::now();
-    gumbo += t1 - t0;
-    parse += t2 - t1;
+    base += t1 - t0;
+    own += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["page_bytes"] = static_cast<double>(page.size());
-  state.counters["gumbo_us"] = std::chrono::duration<double, std::micro>(gumbo).count() / n;
-  state.counters["parse_us"] = std::chrono::duration<double, std::micro>(parse).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(parse).count() / std::chrono::duration<double>(gumbo).count();
+  state.counters["page_bytes"] = static_cast<double>(page_bytes);
+  state.counters[baseline_name] = std::chrono::duration<double, std::micro>(base).count() / n;
+  state.counters[measured_name] = std::chrono::duration<double, std::micro>(own).count() / n;
+  state.counters["ratio"] = std::chrono::duration<double>(own).count() / std::chrono::duration<double>(base).count();
+}
+
+void parse(const std::string& page) {
+  auto invoice = vorlane::parse_invoice_html(page, "https://portal.zra.org.zm/v");
+  benchmark::DoNotOptimize(invoice);
+}
+
+void BM_ParseVsBareGumbo(benchmark::State& state, const std::string& page) {
+  time_against(state, page.size(), "gumbo_us", [&] { bare_gumbo_parse(page); }, "parse_us", [&] { parse(page); });
+}
+
+// Two pages of the same size: `page` against `baseline`.
+void BM_PageVsPage(benchmark::State& state, const std::string& page, const std::string& baseline) {
+  time_against(state, page.size(), "baseline_us", [&] { parse(baseline); }, "page_us", [&] { parse(page); });
 }
 
 void BM_BareGumbo(benchmark::State& state, const std::string& page) {
@@ -88,7 +106,32 @@ void BM_DocumentOnly(benchmark::State& state, const std::string& page) {
 }
 
 void BM_ParseInvoiceHtml(benchmark::State& state, const std::string& page) {
-  for (auto _ : state) benchmark::DoNotOptimize(vorlane::parse_invoice_html(page, "u"));
+  for (auto _ : state) parse(page);
+}
+
+// `blocks` paragraphs, each followed by a noscript block, or by a fieldset of the same
+// size (markup parsed as usual) when `element` is "fieldset".
+std::string page_with_blocks(int blocks, const std::string& element) {
+  std::string body;
+  for (int i = 0; i < blocks; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<p>Note " + n + "</p><" + element + "><img src=\"/pixel.gif?n=" + n + "\" alt=\"\"><p>Enable scripts</p></" +
+            element + ">\n";
+  }
+  std::string page = portal_page(30, Noscript::Keep);
+  page.replace(page.find("</body>"), 0, body);
+  return page;
+}
+
+// `depth` nested strong elements (closed again) and nothing else: no label is found, so
+// every query runs over the whole nest. `text` stands at the start of every level.
+std::string page_with_nesting(int depth, const std::string& text = "") {
+  std::string page;
+  page.reserve(static_cast<std::size_t>(depth) * (17 + text.size()) + 1);
+  for (int i = 0; i < depth; ++i) page += "<strong>" + text;
+  page += "x";
+  for (int i = 0; i < depth; ++i) page += "</strong>";
+  return page;
 }
 
 const std::string kFixturePage = read_fixture("complete_invoice.html");
@@ -98,6 +141,16 @@ const std::string kPortalPageNoNoscript = portal_page(30, Noscript::Drop);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, fixture_page, kFixturePage);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, portal_page_30_items_no_noscript, kPortalPageNoNoscript);
+const std::string kNoscriptBlocks = page_with_blocks(2000, "noscript");
+const std::string kFieldsetBlocks = page_with_blocks(2000, "fieldset");
+BENCHMARK_CAPTURE(BM_PageVsPage, noscript_2000_vs_fieldset_2000, kNoscriptBlocks, kFieldsetBlocks)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, noscript_2000, kNoscriptBlocks)->Unit(benchmark::kMillisecond);
+const std::string kNestedStrong = page_with_nesting(100000);
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, nested_strong_100000, kNestedStrong)->Unit(benchmark::kMillisecond);
+const std::string kNestedStrongText = page_with_nesting(100000, " a");
+BENCHMARK_CAPTURE(BM_ParseVsBareGumbo, nested_strong_with_text_100000, kNestedStrongText)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BareGumbo, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_DocumentOnly, portal_page_30_items, kPortalPage);
 BENCHMARK_CAPTURE(BM_ParseInvoiceHtml, portal_page_30_items, kPortalPage);

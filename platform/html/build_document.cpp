@@ -57,39 +57,33 @@ void mark_last_element_children(std::vector<Node>& nodes) {
   }
 }
 
-// The flat pre-order node array of gumbo's tree.
-std::vector<Node> convert(const GumboParse& parse, std::string_view source, std::string_view original,
-                          const std::vector<RawNoscript>& noscripts) {
-  std::vector<Node> nodes;
-  std::size_t count = 0;
-  walk(parse.document(), [&](const GumboNode*, std::size_t) { return ++count != 0; });
-  nodes.reserve(count);
-  // open[d] is the node built for the gumbo node at walk depth d + 1.
-  std::vector<NodeId> open;
-  auto close_to_depth = [&](std::size_t depth) {
-    while (open.size() >= depth) {
-      nodes[open.back()].end = static_cast<NodeId>(nodes.size());
-      open.pop_back();
-    }
-  };
-  auto add = [&](Node node) {
-    node.parent = open.empty() ? kNoNode : open.back();
-    node.end = static_cast<NodeId>(nodes.size() + 1);
-    nodes.push_back(std::move(node));
-    return static_cast<NodeId>(nodes.size() - 1);
-  };
-  walk(parse.document(), [&](const GumboNode* n, std::size_t depth) {
+}  // namespace
+
+// The flat pre-order copy of gumbo's tree, with every text appended to the document's text.
+class DocumentBuilder {
+ public:
+  DocumentBuilder(Document& doc, const ScriptingParse& parse) : doc_(doc), parse_(parse) {}
+
+  void build() {
+    std::size_t count = 0;
+    walk(parse_.document(), [&](const GumboNode*, std::size_t) { return ++count != 0; });
+    doc_.nodes_.reserve(count);
+    walk(parse_.document(), [&](const GumboNode* n, std::size_t depth) { return visit(n, depth); });
+    close_to_depth(1);
+    mark_last_element_children(doc_.nodes_);
+    doc_.quirks_ = parse_.document()->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+  }
+
+ private:
+  // Returns whether the node's children are to be visited.
+  bool visit(const GumboNode* n, std::size_t depth) {
     close_to_depth(depth);
     switch (n->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA: {
-        Node text;
-        text.kind = Node::Kind::Text;
-        text.text = platform::text::decode_utf8_lossy(n->v.text.text);
-        add(std::move(text));
+      case GUMBO_NODE_CDATA:
+        add_text(platform::text::decode_utf8_lossy(n->v.text.text));
         return false;
-      }
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& el = n->v.element;
@@ -97,22 +91,11 @@ std::vector<Node> convert(const GumboParse& parse, std::string_view source, std:
         element.html_namespace = el.tag_namespace == GUMBO_NAMESPACE_HTML;
         element.name = element_name(el);
         element.classes = class_list(el);
-        const RawNoscript* raw = nullptr;
-        if (el.tag == GUMBO_TAG_NOFRAMES && el.original_tag.length > 0) {
-          const std::size_t at = tag_offset(source, el);
-          auto it = std::find_if(noscripts.begin(), noscripts.end(),
-                                 [&](const RawNoscript& r) { return r.start_tag == at; });
-          if (it != noscripts.end()) raw = &*it;
-        }
-        open.push_back(add(std::move(element)));
+        const RawNoscript* raw = parse_.noscript_of(el);
+        if (raw != nullptr) element.name = "noscript";
+        open_.push_back(add(std::move(element)));
         if (raw != nullptr) {
-          nodes[open.back()].name = "noscript";
-          if (raw->content_end > raw->content) {
-            Node text;
-            text.kind = Node::Kind::Text;
-            text.text = decode_raw_text(original.substr(raw->content, raw->content_end - raw->content));
-            add(std::move(text));
-          }
+          if (raw->content_end > raw->content) add_text(decode_raw_text(parse_.content_of(*raw)));
           return false;
         }
         // Template contents are not children of the template in the DOM.
@@ -121,36 +104,43 @@ std::vector<Node> convert(const GumboParse& parse, std::string_view source, std:
       default:
         return false;
     }
-  });
-  close_to_depth(1);
-  mark_last_element_children(nodes);
-  return nodes;
-}
+  }
 
-}  // namespace
+  NodeId add(Node node) {
+    auto& nodes = doc_.nodes_;
+    node.parent = open_.empty() ? kNoNode : open_.back();
+    node.end = static_cast<NodeId>(nodes.size() + 1);
+    node.text_begin = doc_.text_.size();
+    nodes.push_back(std::move(node));
+    return static_cast<NodeId>(nodes.size() - 1);
+  }
+
+  void add_text(std::string_view text) {
+    Node node;
+    node.kind = Node::Kind::Text;
+    add(std::move(node));
+    doc_.text_ += text;
+  }
+
+  // open_[d] is the node built for the gumbo node at walk depth d + 1.
+  void close_to_depth(std::size_t depth) {
+    while (open_.size() >= depth) {
+      doc_.nodes_[open_.back()].end = static_cast<NodeId>(doc_.nodes_.size());
+      open_.pop_back();
+    }
+  }
+
+  Document& doc_;
+  const ScriptingParse& parse_;
+  std::vector<NodeId> open_;
+};
 
 Document Document::parse(std::string_view html) {
   if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
-  // gumbo parses as with scripting disabled. Each noscript element is turned into a
-  // noframes element over inert filler, which the tree construction handles as raw text
-  // in the same places, then parsed again: up to that tag both parses agree.
-  std::string rewritten;
-  std::vector<RawNoscript> noscripts;
-  for (;;) {
-    const std::string_view source = noscripts.empty() ? html : std::string_view(rewritten);
-    GumboParse parse(source);
-    const std::size_t from = noscripts.empty() ? 0 : noscripts.back().content_end;
-    auto raw = first_noscript(parse, source, from);
-    if (!raw) {
-      Document doc;
-      doc.nodes_ = convert(parse, source, html, noscripts);
-      doc.quirks_ = parse.document()->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
-      return doc;
-    }
-    if (noscripts.empty()) rewritten.assign(html);
-    rewrite_as_raw_text(rewritten, *raw);
-    noscripts.push_back(*raw);
-  }
+  const ScriptingParse parse(html);
+  Document doc;
+  DocumentBuilder(doc, parse).build();
+  return doc;
 }
 
 }  // namespace platform::html

@@ -2,6 +2,7 @@
 // flat pre-order array of element and text nodes so that queries and text need no recursion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -20,9 +21,16 @@ struct Node {
   bool last_element_child = false;
   NodeId parent = kNoNode;  // kNoNode for the children of the document itself
   NodeId end = 0;           // one past the last node of this node's subtree
+  std::size_t text_begin = 0;  // where this node's text starts in Document::all_text()
   std::string name;         // element: tag name, lower case for HTML elements
   std::vector<std::string> classes;
-  std::string text;         // text node: its characters
+};
+
+// A byte range of Document::all_text().
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool empty() const { return begin >= end; }
 };
 
 class Document {
@@ -37,11 +45,22 @@ class Document {
   // Class names compare ASCII case-insensitively in quirks mode.
   bool quirks_mode() const { return quirks_; }
 
-  // The text nodes below `id` (or the text node itself), concatenated in document order.
-  std::string text(NodeId id) const;
+  // Every text node's characters in document order, joined: the text of any node (the
+  // text nodes below it, concatenated) is one range of it, so no text is ever copied.
+  std::string_view all_text() const { return text_; }
+  TextSpan text_span(NodeId id) const {
+    const NodeId end = nodes_[id].end;
+    return {nodes_[id].text_begin, end < nodes_.size() ? nodes_[end].text_begin : text_.size()};
+  }
+  std::string_view text(NodeId id) const {
+    const TextSpan span = text_span(id);
+    return std::string_view(text_).substr(span.begin, span.end - span.begin);
+  }
 
  private:
+  friend class DocumentBuilder;
   std::vector<Node> nodes_;
+  std::string text_;
   bool quirks_ = false;
 };
 

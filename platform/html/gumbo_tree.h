@@ -61,6 +61,9 @@ class GumboParse {
  public:
   explicit GumboParse(std::string_view source) {
     GumboOptions options = kGumboDefaultOptions;
+    // Nobody reads parse errors, and gumbo copies the open elements into each one: on a
+    // deep unclosed nest that costs time and memory quadratic in the depth.
+    options.max_errors = 0;
     options.allocator = &GumboArena::allocate;
     options.deallocator = &GumboArena::deallocate;
     options.userdata = &arena_;

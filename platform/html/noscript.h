@@ -1,36 +1,53 @@
-// The scripting flag that gumbo 0.10 lacks: a noscript element is raw text, as in a
-// browser with scripting enabled.
+// The scripting flag that gumbo 0.10 lacks: one gumbo parse of a page in which every
+// noscript element is raw text, as in a browser with scripting enabled.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/html/gumbo_tree.h"
+#include "platform/html/noscript_scan.h"
 
 namespace platform::html {
 
-// A noscript element that the scripting flag turns into raw text: the byte ranges of its
-// start tag, its content and its end tag (end_tag == npos when the text runs to the end).
-struct RawNoscript {
-  std::size_t start_tag;
-  std::size_t content;
-  std::size_t content_end;
-  std::size_t end_tag;
+// The pre-scan predicts the noscript elements; each is renamed to a raw-text element of
+// gumbo's own of the same length (no offset moves), and gumbo parses the page once. The
+// tree then confirms every prediction. Where it does not (markup whose meaning depends on
+// the tree: foreign content, select, framesets), the parse is right up to the first
+// disagreement: every disagreement is corrected and the page parsed again, which ordinary
+// pages never need.
+class ScriptingParse {
+ public:
+  explicit ScriptingParse(std::string_view html);
+  ScriptingParse(const ScriptingParse&) = delete;
+  ScriptingParse& operator=(const ScriptingParse&) = delete;
+
+  const GumboNode* document() const { return parse_->document(); }
+  // The page as gumbo saw it; offsets are those of the page.
+  std::string_view source() const { return source_; }
+  // The noscript element that `el` stands in for, or null.
+  const RawNoscript* noscript_of(const GumboElement& el) const;
+  // The page's own text of a noscript element's content.
+  std::string_view content_of(const RawNoscript& raw) const {
+    return html_.substr(raw.content, raw.content_end - raw.content);
+  }
+  // How many times gumbo parsed the page.
+  int passes() const { return passes_; }
+
+ private:
+  std::string_view html_;
+  std::vector<RawNoscript> noscripts_;  // ordered by start tag
+  std::string rewritten_;
+  std::string_view source_;
+  std::optional<GumboParse> parse_;
+  int passes_ = 0;
 };
-
-// The first noscript start tag at or after `from` that the parse holds as an HTML element.
-std::optional<RawNoscript> first_noscript(const GumboParse& parse, std::string_view source, std::size_t from);
-
-// Turns the noscript of `raw` into a noframes element over inert filler of the same length:
-// the tree construction treats noframes as raw text in the same places, and no offset moves.
-void rewrite_as_raw_text(std::string& source, const RawNoscript& raw);
 
 // Raw text as the tokenizer delivers it: newlines normalised, NUL and malformed UTF-8
 // replaced by U+FFFD.
 std::string decode_raw_text(std::string_view raw);
-
-std::size_t tag_offset(std::string_view source, const GumboElement& el);
 
 }  // namespace platform::html

@@ -112,29 +112,66 @@ bool matches_compound(const Document& doc, NodeId id, const Selector::Compound& 
                      [&](const std::string& name) { return has_class(doc, n, name); });
 }
 
-// With descendant combinators only, taking the nearest matching ancestor for each
-// compound never misses a match, so no backtracking is needed.
-bool matches_complex(const Document& doc, NodeId id, const Selector::Complex& complex) {
-  auto part = complex.rbegin();
-  if (!matches_compound(doc, id, *part)) return false;
-  NodeId cur = doc.node(id).parent;
-  for (++part; part != complex.rend(); ++part) {
-    while (cur != kNoNode && !matches_compound(doc, cur, *part)) cur = doc.node(cur).parent;
-    if (cur == kNoNode) return false;
-    cur = doc.node(cur).parent;
+// With descendant combinators only, an element matches c0 ... cN when it matches cN and
+// its ancestors hold c0 ... cN-1 in order from the root down; taking each compound at the
+// first ancestor that matches it never misses a match. `reached` is how many compounds
+// the element and its ancestors have taken that way, so each element costs one step from
+// its parent's count, whatever the nesting.
+class ComplexMatcher {
+ public:
+  ComplexMatcher(const Document& doc, const Selector::Complex& complex, NodeId first, NodeId end)
+      : doc_(doc), complex_(complex), first_(first), reached_(complex.size() > 1 ? end - first : 0) {
+    // A range other than the whole document is the inside of element first - 1.
+    if (complex.size() > 1 && first > 0) seed_ = reached_by_ancestors(first - 1);
   }
-  return true;
-}
 
-std::vector<NodeId> select_range(const Document& doc, NodeId first, NodeId end, const Selector& selector) {
+  // Called for the elements of [first, end) in document order.
+  bool matches(NodeId id) {
+    if (complex_.size() == 1) return matches_compound(doc_, id, complex_[0]);
+    const NodeId parent = doc_.node(id).parent;
+    const std::size_t above = parent == kNoNode || parent < first_ ? seed_ : reached_[parent - first_];
+    reached_[id - first_] = take(id, above);
+    return above == complex_.size() - 1 && matches_compound(doc_, id, complex_.back());
+  }
+
+ private:
+  std::size_t take(NodeId id, std::size_t above) const {
+    return above < complex_.size() - 1 && matches_compound(doc_, id, complex_[above]) ? above + 1 : above;
+  }
+
+  // The count of `id` from the root down its ancestors (the elements outside the range).
+  std::size_t reached_by_ancestors(NodeId id) const {
+    std::vector<NodeId> chain;
+    for (; id != kNoNode; id = doc_.node(id).parent) chain.push_back(id);
+    std::size_t reached = 0;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) reached = take(*it, reached);
+    return reached;
+  }
+
+  const Document& doc_;
+  const Selector::Complex& complex_;
+  NodeId first_;
+  std::vector<std::size_t> reached_;
+  std::size_t seed_ = 0;
+};
+
+}  // namespace
+
+// The elements of [first, end) that match: the whole document, or the inside of one element.
+std::vector<NodeId> Selector::select_range(const Document& doc, NodeId first, NodeId end) const {
+  std::vector<bool> hit(end - first, false);
+  for (const Complex& complex : list_) {
+    ComplexMatcher matcher(doc, complex, first, end);
+    for (NodeId id = first; id < end; ++id) {
+      if (doc.is_element(id) && matcher.matches(id)) hit[id - first] = true;
+    }
+  }
   std::vector<NodeId> out;
   for (NodeId id = first; id < end; ++id) {
-    if (doc.is_element(id) && selector.matches(doc, id)) out.push_back(id);
+    if (hit[id - first]) out.push_back(id);
   }
   return out;
 }
-
-}  // namespace
 
 vorlane::Result<Selector> Selector::compile(std::string_view text) {
   Selector selector;
@@ -145,17 +182,12 @@ vorlane::Result<Selector> Selector::compile(std::string_view text) {
   return selector;
 }
 
-bool Selector::matches(const Document& doc, NodeId element) const {
-  return std::any_of(list_.begin(), list_.end(),
-                     [&](const Complex& complex) { return matches_complex(doc, element, complex); });
-}
-
 std::vector<NodeId> select(const Document& doc, const Selector& selector) {
-  return select_range(doc, 0, static_cast<NodeId>(doc.size()), selector);
+  return selector.select_range(doc, 0, static_cast<NodeId>(doc.size()));
 }
 
 std::vector<NodeId> select_below(const Document& doc, NodeId element, const Selector& selector) {
-  return select_range(doc, element + 1, doc.node(element).end, selector);
+  return selector.select_range(doc, element + 1, doc.node(element).end);
 }
 
 }  // namespace platform::html

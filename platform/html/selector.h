@@ -17,8 +17,6 @@ class Selector {
   // Error: the text names the selector that is not in the supported subset.
   static vorlane::Result<Selector> compile(std::string_view text);
 
-  bool matches(const Document& doc, NodeId element) const;
-
   struct Compound {
     std::string type;        // as written; empty for any element
     std::string type_lower;  // for HTML elements, whose names are case-insensitive
@@ -29,6 +27,11 @@ class Selector {
   using Complex = std::vector<Compound>;
 
  private:
+  friend std::vector<NodeId> select(const Document& doc, const Selector& selector);
+  friend std::vector<NodeId> select_below(const Document& doc, NodeId element, const Selector& selector);
+  // One pass over [first, end), linear in its size whatever the nesting.
+  std::vector<NodeId> select_range(const Document& doc, NodeId first, NodeId end) const;
+
   std::vector<Complex> list_;
 };
 

@@ -2,6 +2,7 @@
 #include "src/commands/clipboard_export.h"
 
 #include <array>
+#include <utility>
 
 #include "src/lib/app_handle.h"
 #include "src/lib/args.h"
@@ -56,21 +57,55 @@ std::array<const std::string*, 8> line_item_values(const LineItem& item) {
           &item.quantity,    &item.uom,        &item.discount,     &item.amount};
 }
 
-// Joins cells with a separator: the delimiter within a row, "\n" between rows.
-class Joiner {
+// Delimited text with the places of its quoted cells, so that a line break inside a cell
+// can be told from one between rows.
+struct DelimitedText {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> quoted;  // [begin, end) of each quoted cell
+};
+
+// A cell that would break its row when pasted: it holds the delimiter (an empty one
+// separates nothing), a CR or an LF, or it begins with a double quote.
+bool needs_quotes(std::string_view value, std::string_view delimiter) {
+  return (!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
+         value.find_first_of("\r\n") != std::string_view::npos || (!value.empty() && value.front() == '"');
+}
+
+// Writes rows of cells: cells joined by the delimiter, rows by "\n"; a cell that needs it
+// goes between double quotes with its own double quotes doubled, as spreadsheets read it.
+class RowWriter {
  public:
-  explicit Joiner(std::string_view delimiter) : delimiter_(delimiter) {}
-  void cell(std::string_view text) {
-    if (!first_) out_ += delimiter_;
-    first_ = false;
-    out_ += text;
+  RowWriter(DelimitedText& out, std::string_view delimiter) : out_(out), delimiter_(delimiter) {}
+
+  void cell(std::string_view value) {
+    std::string& text = out_.text;
+    if (!first_cell_) text += delimiter_;
+    first_cell_ = false;
+    if (!needs_quotes(value, delimiter_)) {
+      text += value;
+      return;
+    }
+    const std::size_t begin = text.size();
+    text += '"';
+    for (char c : value) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+    out_.quoted.emplace_back(begin, text.size());
   }
-  std::string take() { return std::move(out_); }
+
+  void next_row() {
+    if (!first_row_) out_.text += '\n';
+    first_row_ = false;
+    first_cell_ = true;
+  }
 
  private:
+  DelimitedText& out_;
   std::string_view delimiter_;
-  std::string out_;
-  bool first_ = true;
+  bool first_row_ = true;
+  bool first_cell_ = true;
 };
 
 std::vector<std::string_view> enabled_keys(const ClipboardFormat& format) {
@@ -81,8 +116,8 @@ std::vector<std::string_view> enabled_keys(const ClipboardFormat& format) {
   return keys;
 }
 
-std::string header_row(const std::vector<std::string_view>& keys, const ClipboardFormat& format, bool inline_mode) {
-  Joiner row(format.delimiter);
+void header_row(RowWriter& row, const std::vector<std::string_view>& keys, bool inline_mode) {
+  row.next_row();
   for (auto key : keys) {
     if (key != kLineItems) {
       row.cell(field_label(key));
@@ -90,14 +125,13 @@ std::string header_row(const std::vector<std::string_view>& keys, const Clipboar
       for (auto label : kLineItemLabels) row.cell(label);
     }
   }
-  return row.take();
 }
 
 // item: the line item of this row; null gives empty item cells (an invoice without items).
-std::string value_row(const std::vector<std::string_view>& keys, const ClipboardFormat& format,
-                      const InvoiceData& invoice, bool inline_mode, const LineItem* item) {
+void value_row(RowWriter& row, const std::vector<std::string_view>& keys, const InvoiceData& invoice,
+               bool inline_mode, const LineItem* item) {
   static const LineItem kNoItem;
-  Joiner row(format.delimiter);
+  row.next_row();
   for (auto key : keys) {
     if (key != kLineItems) {
       row.cell(field_value(invoice, key));
@@ -105,20 +139,41 @@ std::string value_row(const std::vector<std::string_view>& keys, const Clipboard
       for (const std::string* value : line_item_values(item != nullptr ? *item : kNoItem)) row.cell(*value);
     }
   }
-  return row.take();
 }
 
-// Lines of a text: a CR before an LF goes with it, and a final LF gives no empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
+DelimitedText invoice_text(const InvoiceData& invoice, const ClipboardFormat& format) {
+  const bool inline_mode = format.line_item_mode == "inline";
+  const auto keys = enabled_keys(format);
+  DelimitedText out;
+  RowWriter row(out, format.delimiter);
+  if (format.include_headers) header_row(row, keys, inline_mode);
+  if (inline_mode && !invoice.line_items.empty()) {
+    for (const auto& item : invoice.line_items) value_row(row, keys, invoice, true, &item);
+  } else {
+    value_row(row, keys, invoice, inline_mode, nullptr);
   }
+  return out;
+}
+
+// Lines of a text: a CR before an LF goes with it, and a final LF gives no empty line. A
+// line break inside a quoted cell belongs to the cell.
+std::vector<std::string_view> split_lines(const DelimitedText& delimited) {
+  const std::string_view text = delimited.text;
+  auto quoted = delimited.quoted.begin();
+  auto inside_quotes = [&](std::size_t at) {
+    while (quoted != delimited.quoted.end() && quoted->second <= at) ++quoted;
+    return quoted != delimited.quoted.end() && quoted->first <= at;
+  };
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    if (inside_quotes(at)) continue;
+    std::size_t end = at;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = at + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -135,31 +190,25 @@ std::string field_label(std::string_view key) {
 }
 
 std::string format_invoice_text(const InvoiceData& invoice, const ClipboardFormat& format) {
-  const bool inline_mode = format.line_item_mode == "inline";
-  const auto keys = enabled_keys(format);
-  std::vector<std::string> rows;
-  if (format.include_headers) rows.push_back(header_row(keys, format, inline_mode));
-  if (inline_mode && !invoice.line_items.empty()) {
-    for (const auto& item : invoice.line_items) rows.push_back(value_row(keys, format, invoice, true, &item));
-  } else {
-    rows.push_back(value_row(keys, format, invoice, inline_mode, nullptr));
-  }
-  Joiner text("\n");
-  for (const auto& r : rows) text.cell(r);
-  return text.take();
+  return invoice_text(invoice, format).text;
 }
 
 std::string format_invoices_text(const std::vector<InvoiceData>& invoices, const ClipboardFormat& format) {
-  Joiner text("\n");
-  bool first = true;
+  std::string text;
+  bool first_line = true;
+  bool first_invoice = true;
   for (const auto& invoice : invoices) {
-    const std::string own = format_invoice_text(invoice, format);
-    auto lines = split_lines(own);
-    const bool drop_header = !first && format.include_headers && lines.size() >= 2;
-    for (std::size_t i = drop_header ? 1 : 0; i < lines.size(); ++i) text.cell(lines[i]);
-    first = false;
+    const DelimitedText own = invoice_text(invoice, format);
+    const auto lines = split_lines(own);
+    const bool drop_header = !first_invoice && format.include_headers && lines.size() >= 2;
+    for (std::size_t i = drop_header ? 1 : 0; i < lines.size(); ++i) {
+      if (!first_line) text += '\n';
+      first_line = false;
+      text += lines[i];
+    }
+    first_invoice = false;
   }
-  return text.take();
+  return text;
 }
 
 namespace {

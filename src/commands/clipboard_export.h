@@ -18,7 +18,9 @@ std::string field_value(const InvoiceData& invoice, std::string_view key);
 std::string field_label(std::string_view key);
 
 // An optional header row, then one row (summary) or one row per line item ("inline");
-// rows joined by "\n", cells by the delimiter, nothing quoted.
+// rows joined by "\n", cells by the delimiter. A cell holding the delimiter, a CR or an LF,
+// or beginning with a double quote, is quoted with its double quotes doubled; every
+// other cell is written as it is.
 std::string format_invoice_text(const InvoiceData& invoice, const ClipboardFormat& format);
 
 // The texts of all invoices as one, with the header row only once at the top.

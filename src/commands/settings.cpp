@@ -8,7 +8,6 @@
 #include "src/lib/args.h"
 #include "src/lib/command_table.h"
 #include "src/models/settings_defaults.h"
-#include "src/utils/text_file.h"
 
 namespace vorlane {
 
@@ -71,6 +70,15 @@ Result<void, AppError> write_app_data_file(std::string_view name, std::string_vi
   return {};
 }
 
+Result<FileLock, AppError> lock_app_data_file(std::string_view name, std::string_view write_step) {
+  auto folder = app_data_dir();
+  if (!folder) return Err<AppError>{folder.error()};
+  if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());
+  auto lock = FileLock::acquire(*folder / ("." + std::string(name) + ".lock"));
+  if (!lock) return settings_error(write_step, lock.error());
+  return std::move(*lock);
+}
+
 Result<UserSettings, AppError> load_settings() {
   auto text = read_app_data_file(kSettingsFile, "Failed to read settings: ");
   if (!text) return Err<AppError>{text.error()};
@@ -81,10 +89,14 @@ Result<UserSettings, AppError> load_settings() {
 }
 
 Result<void, AppError> save_settings(const UserSettings& settings) {
-  // Saves take turns, so the file always ends as one whole save left it.
+  // Saves take turns, so the file always ends as one whole save left it; the mutex keeps
+  // this process's saves from waiting on the lock file for each other.
   static std::mutex save_mutex;
   std::lock_guard lock(save_mutex);
-  return write_app_data_file(kSettingsFile, settings_to_pretty_text(settings), "Failed to write settings: ");
+  constexpr std::string_view kWriteStep = "Failed to write settings: ";
+  auto file_lock = lock_app_data_file(kSettingsFile, kWriteStep);
+  if (!file_lock) return Err<AppError>{file_lock.error()};
+  return write_app_data_file(kSettingsFile, settings_to_pretty_text(settings), kWriteStep);
 }
 
 void register_settings_commands(CommandTable& table) {

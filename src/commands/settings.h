@@ -10,6 +10,7 @@
 #include "src/lib/app_error.h"
 #include "src/lib/result.h"
 #include "src/models/settings.h"
+#include "src/utils/text_file.h"
 
 namespace vorlane {
 
@@ -23,11 +24,16 @@ Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view
 // Creates the data folder when missing and replaces the file whole; `write_step` as above.
 Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step);
 
+// Creates the data folder when missing and takes the writers' lock of the file `name` (the
+// lock file ".NAME.lock" beside it), so that writers in several instances take turns. A
+// failure reads `write_step` and the cause.
+Result<FileLock, AppError> lock_app_data_file(std::string_view name, std::string_view write_step);
+
 // The stored settings, completed by migrate_settings; the defaults when there is no file.
 Result<UserSettings, AppError> load_settings();
 
-// Creates the folder when missing and replaces settings.json whole. Saves in this process
-// run one at a time.
+// Creates the folder when missing and replaces settings.json whole. Saves take turns, in
+// this process and across instances.
 Result<void, AppError> save_settings(const UserSettings& settings);
 
 }  // namespace vorlane

@@ -101,9 +101,13 @@ Result<std::uint32_t, AppError> get_today_scan_count() {
 }
 
 Result<std::uint32_t, AppError> increment_scan_count() {
-  // The read, the increment and the write form one step, so overlapping calls lose no scan.
+  // The read, the increment and the write form one step, so overlapping calls lose no
+  // scan: in this process under the mutex, across instances under the lock file, which
+  // is why the folder may be created before the read.
   static std::mutex increment_mutex;
   std::lock_guard lock(increment_mutex);
+  auto file_lock = lock_app_data_file(kStatsFile, "Failed to write stats: ");
+  if (!file_lock) return Err<AppError>{file_lock.error()};
   auto stats = load_stats();
   if (!stats) return Err<AppError>{stats.error()};
   if (auto today = local_date_today(); stats->date != today) *stats = ScanStats{std::move(today), 0};

@@ -30,8 +30,8 @@ Result<ScanStats> parse_stats_text(std::string_view text);
 Result<ScanStats, AppError> load_stats();
 // 0 unless the stored date is today's.
 Result<std::uint32_t, AppError> get_today_scan_count();
-// Adds one (wrapping at 2^32) and stores today's record; increments in this process take
-// turns, so none is lost.
+// Adds one (wrapping at 2^32) and stores today's record; increments take turns, in this
+// process and across instances, so none is lost.
 Result<std::uint32_t, AppError> increment_scan_count();
 
 }  // namespace vorlane

@@ -2,6 +2,7 @@
 // CSS classes, element names and label texts. Converts nothing; values are trimmed text.
 #include "src/utils/parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/html/document.h"
 #include "platform/html/selector.h"
+#include "src/utils/parser_text.h"
 #include "src/utils/text_trim.h"
 
 namespace vorlane {
@@ -49,41 +51,47 @@ const Selectors& selectors() {
   return compiled;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+// One parsed page with the queries that several operations share.
+struct Page {
+  explicit Page(const Document& d)
+      : doc(d),
+        text(d),
+        labeled(platform::html::select(d, selectors().labeled)),
+        paragraphs(platform::html::select(d, selectors().p)),
+        cells(platform::html::select(d, selectors().td)) {}
 
-std::string trimmed_text(const Document& doc, NodeId id) { return std::string(trim_whitespace(doc.text(id))); }
+  const Document& doc;
+  DocumentText text;
+  std::vector<NodeId> labeled;     // "p, strong"
+  std::vector<NodeId> paragraphs;  // "p", also the cells of summary and tax rows
+  std::vector<NodeId> cells;       // "td"
+};
 
-std::string select_first_text(const Document& doc, const Selector& selector) {
-  const auto found = platform::html::select(doc, selector);
-  return found.empty() ? std::string() : trimmed_text(doc, found.front());
+std::string select_first_text(const Page& page, const Selector& selector) {
+  const auto found = platform::html::select(page.doc, selector);
+  return found.empty() ? std::string() : page.text.copy(page.text.trimmed(found.front()));
 }
 
-// The first occurrence of `label` in `text` that is not the tail of `enclosing`
-// (so "TPIN:" inside "Customer TPIN:" is passed over).
-std::size_t find_label(std::string_view text, std::string_view label, std::string_view enclosing) {
-  const std::size_t lead = enclosing.size() - (enclosing.empty() ? 0 : label.size());
-  for (std::size_t at = text.find(label); at != std::string_view::npos; at = text.find(label, at + 1)) {
-    if (enclosing.empty() || at < lead || text.substr(at - lead, enclosing.size()) != enclosing) return at;
-  }
-  return std::string_view::npos;
-}
-
-std::string find_labeled_value(const Document& doc, std::string_view label, std::string_view enclosing = {}) {
-  for (NodeId id : platform::html::select(doc, selectors().labeled)) {
-    const std::string text = doc.text(id);
-    const std::size_t at = find_label(text, label, enclosing);
-    if (at == std::string::npos) continue;
-    const std::string_view value = trim_whitespace(std::string_view(text).substr(at + label.size()));
-    if (!value.empty()) return std::string(value);
+// `enclosing`: a longer label whose tail `label` is, passed over ("Customer TPIN:").
+std::string find_labeled_value(const Page& page, std::string_view label, std::string_view enclosing = {}) {
+  const LabelScan scan(page.doc.all_text(), label, enclosing);
+  for (NodeId id : page.labeled) {
+    const TextSpan span = page.doc.text_span(id);
+    const std::size_t at = scan.first_in(span);
+    if (at == std::string_view::npos) continue;
+    const TextSpan value = page.text.trimmed_from(at + label.size(), span);
+    if (!value.empty()) return page.text.copy(value);
   }
   return {};
 }
 
-std::string extract_invoice_number(const Document& doc) {
+std::string extract_invoice_number(const Page& page) {
   constexpr std::string_view kLabel = "Invoice Number:";
-  for (NodeId id : platform::html::select(doc, selectors().strong)) {
-    std::string text = trimmed_text(doc, id);
-    if (!contains(text, kLabel)) continue;
+  const LabelScan scan(page.doc.all_text(), kLabel);
+  for (NodeId id : platform::html::select(page.doc, selectors().strong)) {
+    const TextSpan trimmed = page.text.trimmed(id);
+    if (scan.first_in(trimmed) == std::string_view::npos) continue;
+    std::string text = page.text.copy(trimmed);
     for (std::size_t at = text.find(kLabel); at != std::string::npos; at = text.find(kLabel, at)) {
       text.erase(at, kLabel.size());
     }
@@ -92,63 +100,75 @@ std::string extract_invoice_number(const Document& doc) {
   return {};
 }
 
-std::vector<std::string> cell_texts(const Document& doc, NodeId row, const Selector& cell) {
-  std::vector<std::string> cells;
-  for (NodeId id : platform::html::select_below(doc, row, cell)) cells.push_back(trimmed_text(doc, id));
-  return cells;
+// The first `limit` of the row's cells: the elements of `cells` (a whole-document query
+// of one compound selector, in document order) that lie below the row.
+std::vector<NodeId> first_cells(const Page& page, NodeId row, const std::vector<NodeId>& cells, std::size_t limit) {
+  std::vector<NodeId> out;
+  const NodeId end = page.doc.node(row).end;
+  for (auto it = std::upper_bound(cells.begin(), cells.end(), row); it != cells.end() && *it < end && out.size() < limit;
+       ++it) {
+    out.push_back(*it);
+  }
+  return out;
 }
 
 enum class LabelMatch { Contains, Equals };
 
-std::string find_summary_value(const Document& doc, std::string_view label, LabelMatch match) {
-  for (NodeId row : platform::html::select(doc, selectors().rows)) {
-    const auto cells = cell_texts(doc, row, selectors().p);
+std::string find_summary_value(const Page& page, std::string_view label, LabelMatch match) {
+  const LabelScan scan(page.doc.all_text(), label);
+  for (NodeId row : platform::html::select(page.doc, selectors().rows)) {
+    const auto cells = first_cells(page, row, page.paragraphs, 2);
     if (cells.size() < 2) continue;
-    const bool hit = match == LabelMatch::Equals ? cells[0] == label : contains(cells[0], label);
-    if (hit) return cells[1];
+    const TextSpan first = page.text.trimmed(cells[0]);
+    const bool hit =
+        match == LabelMatch::Equals ? page.text.view(first) == label : scan.first_in(first) != std::string_view::npos;
+    if (hit) return page.text.copy(page.text.trimmed(cells[1]));
   }
   return {};
 }
 
-std::string find_value_after_label(const Document& doc, std::string_view label) {
-  const auto paragraphs = platform::html::select(doc, selectors().p);
-  std::optional<std::size_t> label_index;
-  for (std::size_t i = 0; i < paragraphs.size() && !label_index; ++i) {
-    if (contains(doc.text(paragraphs[i]), label)) label_index = i;
-  }
-  if (!label_index) return {};
+std::string find_value_after_label(const Page& page, std::string_view label) {
+  const LabelScan scan(page.doc.all_text(), label);
+  auto labelled = std::find_if(page.paragraphs.begin(), page.paragraphs.end(), [&](NodeId id) {
+    return scan.first_in(page.doc.text_span(id)) != std::string_view::npos;
+  });
+  if (labelled == page.paragraphs.end()) return {};
   // Both lists are in document order, so node ids compare like paragraph numbers.
-  for (NodeId data : platform::html::select(doc, selectors().data_paragraph)) {
-    if (data > paragraphs[*label_index]) return trimmed_text(doc, data);
+  for (NodeId data : platform::html::select(page.doc, selectors().data_paragraph)) {
+    if (data > *labelled) return page.text.copy(page.text.trimmed(data));
   }
   return {};
 }
 
-std::optional<LineItem> parse_line_item_row(const Document& doc, NodeId row) {
-  auto c = cell_texts(doc, row, selectors().td);
+std::optional<LineItem> parse_line_item_row(const Page& page, NodeId row) {
+  const auto c = first_cells(page, row, page.cells, 8);
   if (c.size() < 8) return std::nullopt;
-  return LineItem{std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]),
-                  std::move(c[4]), std::move(c[5]), std::move(c[6]), std::move(c[7])};
+  auto cell = [&](std::size_t i) { return page.text.copy(page.text.trimmed(c[i])); };
+  return LineItem{cell(0), cell(1), cell(2), cell(3), cell(4), cell(5), cell(6), cell(7)};
 }
 
-std::vector<LineItem> extract_line_items(const Document& doc) {
+std::vector<LineItem> extract_line_items(const Page& page) {
   std::vector<LineItem> items;
-  for (NodeId row : platform::html::select(doc, selectors().item_rows)) {
-    if (auto item = parse_line_item_row(doc, row)) items.push_back(std::move(*item));
+  for (NodeId row : platform::html::select(page.doc, selectors().item_rows)) {
+    if (auto item = parse_line_item_row(page, row)) items.push_back(std::move(*item));
   }
   return items;
 }
 
-std::optional<TaxBreakdown> parse_tax_row(const Document& doc, NodeId row) {
-  auto c = cell_texts(doc, row, selectors().p);
-  if (c.size() < 2 || !contains(c[0], "Taxable") || c[1].empty()) return std::nullopt;
-  return TaxBreakdown{std::move(c[0]), std::move(c[1])};
+std::optional<TaxBreakdown> parse_tax_row(const Page& page, const LabelScan& taxable, NodeId row) {
+  const auto c = first_cells(page, row, page.paragraphs, 2);
+  if (c.size() < 2) return std::nullopt;
+  const TextSpan label = page.text.trimmed(c[0]);
+  const TextSpan amount = page.text.trimmed(c[1]);
+  if (taxable.first_in(label) == std::string_view::npos || amount.empty()) return std::nullopt;
+  return TaxBreakdown{page.text.copy(label), page.text.copy(amount)};
 }
 
-std::vector<TaxBreakdown> extract_tax_breakdowns(const Document& doc) {
+std::vector<TaxBreakdown> extract_tax_breakdowns(const Page& page) {
+  const LabelScan taxable(page.doc.all_text(), "Taxable");
   std::vector<TaxBreakdown> lines;
-  for (NodeId row : platform::html::select(doc, selectors().tax_rows)) {
-    if (auto line = parse_tax_row(doc, row)) lines.push_back(std::move(*line));
+  for (NodeId row : platform::html::select(page.doc, selectors().tax_rows)) {
+    if (auto line = parse_tax_row(page, taxable, row)) lines.push_back(std::move(*line));
   }
   return lines;
 }
@@ -159,25 +179,26 @@ Result<InvoiceData> parse_invoice_html(std::string_view html, std::string source
   const Document doc = Document::parse(html);
   if (!platform::html::select(doc, selectors().error_box).empty()) return err(std::string(kPortalErrorText));
 
+  const Page page(doc);
   InvoiceData invoice;
-  invoice.company_name = select_first_text(doc, selectors().company_name);
-  invoice.tpin = find_labeled_value(doc, "TPIN:", "Customer TPIN:");
-  invoice.phone = find_labeled_value(doc, "Phone:");
-  invoice.email = find_labeled_value(doc, "Email:");
-  invoice.customer_tpin = find_labeled_value(doc, "Customer TPIN:");
-  invoice.customer_name = find_labeled_value(doc, "Customer Name:");
-  invoice.invoice_number = extract_invoice_number(doc);
-  invoice.invoice_date = find_labeled_value(doc, "Invoice Date:");
-  invoice.invoice_type = find_labeled_value(doc, "Invoice Type:");
-  invoice.payment_type = find_labeled_value(doc, "Payment Type:");
-  invoice.sdc_id = find_labeled_value(doc, "SDC ID:");
-  invoice.line_items = extract_line_items(doc);
-  invoice.tax_breakdowns = extract_tax_breakdowns(doc);
-  invoice.subtotal = find_summary_value(doc, "Sub-total", LabelMatch::Contains);
-  invoice.vat = find_summary_value(doc, "VAT (16%)", LabelMatch::Equals);
-  invoice.total = select_first_text(doc, selectors().total);
-  invoice.internal_data = find_value_after_label(doc, "Internal Data:");
-  invoice.receipt_signature = find_value_after_label(doc, "Receipt Signature:");
+  invoice.company_name = select_first_text(page, selectors().company_name);
+  invoice.tpin = find_labeled_value(page, "TPIN:", "Customer TPIN:");
+  invoice.phone = find_labeled_value(page, "Phone:");
+  invoice.email = find_labeled_value(page, "Email:");
+  invoice.customer_tpin = find_labeled_value(page, "Customer TPIN:");
+  invoice.customer_name = find_labeled_value(page, "Customer Name:");
+  invoice.invoice_number = extract_invoice_number(page);
+  invoice.invoice_date = find_labeled_value(page, "Invoice Date:");
+  invoice.invoice_type = find_labeled_value(page, "Invoice Type:");
+  invoice.payment_type = find_labeled_value(page, "Payment Type:");
+  invoice.sdc_id = find_labeled_value(page, "SDC ID:");
+  invoice.line_items = extract_line_items(page);
+  invoice.tax_breakdowns = extract_tax_breakdowns(page);
+  invoice.subtotal = find_summary_value(page, "Sub-total", LabelMatch::Contains);
+  invoice.vat = find_summary_value(page, "VAT (16%)", LabelMatch::Equals);
+  invoice.total = select_first_text(page, selectors().total);
+  invoice.internal_data = find_value_after_label(page, "Internal Data:");
+  invoice.receipt_signature = find_value_after_label(page, "Receipt Signature:");
   invoice.source_url = std::move(source_url);
   return invoice;
 }

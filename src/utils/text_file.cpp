@@ -1,11 +1,17 @@
+// Whole-file reads, atomic replacement and the writers' lock file.
 #include "src/utils/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <system_error>
 
 namespace vorlane {
@@ -94,6 +100,48 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
+// A folder reads as the system says ("Is a directory"); other non-regular files and
+// oversized ones are refused.
+Result<void> regular_file_fault(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return err(errno_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return err("not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxTextFileSize) return err(errno_text(EFBIG));
+  return {};
+}
+
+// ".NAME.XXXXXX": the temporary name replace_file gives mkostemp for NAME.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  constexpr std::size_t kRandom = 6;
+  if (entry.size() != name.size() + 2 + kRandom || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+      entry[1 + name.size()] != '.') {
+    return false;
+  }
+  for (char c : entry.substr(2 + name.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Temporaries of `path` left by a write that was stopped between creating and renaming
+// its file. Younger ones may belong to a write still under way in a process that takes no
+// lock, so they stay. Failures change nothing for the write and are not reported.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  constexpr std::time_t kStaleAfterSeconds = 60;
+  const std::string folder = path.parent_path().string();
+  const std::string name = path.filename().string();
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir.get());
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_temporary_of(entry->d_name, name)) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && now - info.st_mtime > kStaleAfterSeconds) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+}
+
 // Makes the rename itself durable; a failure here leaves a correct file, so it is not reported.
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -112,8 +160,15 @@ Result<FilePresence> query_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Checked before opening, so that no FIFO or device is opened at all, and again on the
+  // descriptor (opened without blocking), so that a swap in between changes nothing.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return err(errno_text(errno));
+  if (auto refused = regular_file_fault(info); !refused) return err(std::move(refused).error());
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return err(errno_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return err(errno_text(errno));
+  if (auto refused = regular_file_fault(info); !refused) return err(std::move(refused).error());
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -124,6 +179,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxTextFileSize) return err(errno_text(EFBIG));  // it grew while read
   }
   if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
   return text;
@@ -137,6 +193,7 @@ Result<void> create_folder(const std::filesystem::path& path) {
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text) {
+  remove_stale_temporaries(path);
   std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) return err(errno_text(errno));
@@ -148,6 +205,23 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
   temporary.release();
   sync_folder(path.parent_path());
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(errno_text(errno));
+  FileLock lock(fd);
+  // Blocking: the kernel hands the lock to a waiter when it is let go, where polling
+  // would let a busy holder take it again and again. A holder keeps it for one read and
+  // write; one that is killed lets go with its descriptors.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return err(errno_text(errno));
+  }
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor lets go of the lock
 }
 
 }  // namespace vorlane

@@ -47,13 +47,18 @@ std::uint32_t code_point(std::string_view s, std::size_t at, std::size_t len) {
 
 }  // namespace
 
-std::string_view trim_whitespace(std::string_view text) {
+std::size_t leading_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const std::size_t len = sequence_length(static_cast<unsigned char>(text[begin]));
     if (begin + len > text.size() || !is_white_space(code_point(text, begin, len))) break;
     begin += len;
   }
+  return begin;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  const std::size_t begin = leading_white_space(text);
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;

@@ -1,5 +1,10 @@
 // The clipboard text of one invoice and of several.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "src/commands/clipboard_export.h"
 #include "src/models/settings_defaults.h"
@@ -31,6 +36,68 @@ InvoiceData sample_invoice(int items) {
 
 ClipboardFormat format_of(std::vector<ClipboardField> fields, std::string delimiter, bool headers, std::string mode) {
   return ClipboardFormat{"f", std::move(fields), std::move(delimiter), headers, std::move(mode)};
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows that Debian's Python csv module (the excel dialect spreadsheets share) reads from
+// `text` with a one-character delimiter.
+Rows read_with_python_csv(const std::string& text, char delimiter) {
+  char path[] = "/tmp/vorlane-csv-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  const std::string command =
+      "/usr/bin/python3 -c 'import csv, json, sys; d = \"\\t\" if sys.argv[2] == \"tab\" else sys.argv[2]; "
+      "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\"), delimiter=d))))' " +
+      std::string(path) + (delimiter == '\t' ? " tab" : std::string(" '") + delimiter + "'");
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << out;
+  unlink(path);
+  return nlohmann::json::parse(out).get<Rows>();
+}
+
+std::vector<std::string> default_row(const InvoiceData& inv, const LineItem& item) {
+  return {inv.company_name, inv.tpin,       inv.customer_name, inv.customer_tpin, inv.invoice_number,
+          inv.invoice_date, inv.invoice_type, inv.payment_type, item.description,  item.unit_price,
+          item.tax_category, item.rrp,      item.quantity,     item.uom,          item.discount,
+          item.amount,      inv.subtotal,   inv.vat,           inv.total};
+}
+
+// Pasted or imported, every row has the 19 cells of the default layout, holding exactly
+// the invoice's values, whatever commas, quotes or line breaks they hold.
+TEST(ClipboardText, DelimitedCopiesReadBackAsTheirCells) {
+  InvoiceData awkward = sample_invoice(0);
+  awkward.company_name = "Kafue, Sons & Co Ltd";
+  awkward.customer_name = "\"Lusaka\" Traders";
+  awkward.line_items = {{"Maize meal 25kg, white", "1,100.00", "A", "0.00", "1", "BG", "0.00", "1,100.00"},
+                        {"Oil 5L, \"Golden\"\r\nsecond line", "250.00", "A", "", "2", "EA", "", "500.00"}};
+  awkward.subtotal = "1,600.00";
+  struct Case {
+    InvoiceData invoice;
+    std::string delimiter;
+  };
+  const Case cases[] = {{awkward, ","}, {awkward, "\t"}, {sample_invoice(2), "\t"}, {sample_invoice(2), ","}};
+  for (const auto& c : cases) {
+    ClipboardFormat format = default_settings().formats[0];
+    format.delimiter = c.delimiter;
+    Rows expected = {{"Company Name", "TPIN", "Customer Name", "Customer TPIN", "Invoice Number", "Invoice Date",
+                      "Invoice Type", "Payment Type", "Item Description", "Unit Price", "Tax Category", "RRP",
+                      "Quantity", "UOM", "Discount", "Amount", "Subtotal", "VAT", "Total"}};
+    for (const auto& item : c.invoice.line_items) expected.push_back(default_row(c.invoice, item));
+    EXPECT_EQ(read_with_python_csv(format_invoice_text(c.invoice, format), c.delimiter[0]), expected)
+        << c.invoice.company_name << " with " << (c.delimiter == "\t" ? "tab" : c.delimiter);
+
+    // Several invoices: one header, then every invoice's rows.
+    Rows both = expected;
+    both.insert(both.end(), expected.begin() + 1, expected.end());
+    EXPECT_EQ(read_with_python_csv(format_invoices_text({c.invoice, c.invoice}, format), c.delimiter[0]), both);
+  }
 }
 
 TEST(ClipboardText, DefaultFormatInline) {
@@ -69,11 +136,40 @@ TEST(ClipboardText, SummaryModeAndOddKeys) {
     EXPECT_EQ(format_invoice_text(sample_invoice(3), format_of(fields, ", ", c.headers, c.mode)), c.expected)
         << c.mode;
   }
-  // Values are copied as they are: a delimiter or a line break inside a value is not escaped.
-  InvoiceData odd;
-  odd.company_name = "A;B\nC\"";
-  EXPECT_EQ(format_invoice_text(odd, format_of({{"company_name", true}, {"vat", true}}, "", false, "summary")),
-            "A;B\nC\"");
+}
+
+// A cell that would break its row is quoted; every other cell is written as it is.
+TEST(ClipboardText, QuotesOnlyCellsThatWouldBreakTheRow) {
+  struct Case {
+    std::string value;
+    std::string delimiter;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"Kafue, Sons & Co Ltd", ",", "\"Kafue, Sons & Co Ltd\""},
+      {"1,100.00", "\t", "1,100.00"},
+      {"a\tb", "\t", "\"a\tb\""},
+      {"line\nbreak", "\t", "\"line\nbreak\""},
+      {"cr\rx", ",", "\"cr\rx\""},
+      {"\"Best\" buy", ",", "\"\"\"Best\"\" buy\""},
+      {"12\" pipe, \"x\"", ",", "\"12\"\" pipe, \"\"x\"\"\""},
+      {"12\" pipe", ",", "12\" pipe"},
+      {"a, b", ", ", "\"a, b\""},
+      {"1,100.00", ", ", "1,100.00"},  // the delimiter is the two characters together
+      {"a;b", "", "a;b"},              // an empty delimiter separates nothing
+      {"a\nb", "", "\"a\nb\""},
+      {"", ",", ""},
+  };
+  for (const auto& c : cases) {
+    InvoiceData invoice;
+    invoice.company_name = c.value;
+    invoice.total = "9";
+    const auto format = format_of({{"company_name", true}, {"total", true}}, c.delimiter, false, "summary");
+    EXPECT_EQ(format_invoice_text(invoice, format), c.cell + c.delimiter + "9") << c.value;
+  }
+  // Header cells follow the same rule: an unknown key is its own label.
+  EXPECT_EQ(format_invoice_text(InvoiceData{}, format_of({{"a,b", true}, {"tpin", true}}, ",", true, "summary")),
+            "\"a,b\",TPIN\n,");
 }
 
 TEST(ClipboardText, NoEnabledFields) {
@@ -106,12 +202,18 @@ TEST(ClipboardText, SeveralInvoices) {
   EXPECT_EQ(format_invoices_text(both, format_of({{"invoice_number", true}}, ",", false, "inline")),
             "INV-1\nINV-1\nINV-2\nINV-2");
 
-  // CR before LF goes, a final LF is lost, and only a later invoice's first line is dropped.
+  // Line breaks inside a quoted cell stay in it; only a later invoice's header is dropped.
   InvoiceData crlf;
   crlf.invoice_number = "a\r\nb\n";
-  EXPECT_EQ(format_invoices_text({crlf}, format_of({{"invoice_number", true}}, ",", false, "summary")), "a\nb");
+  EXPECT_EQ(format_invoices_text({crlf}, format_of({{"invoice_number", true}}, ",", false, "summary")),
+            "\"a\r\nb\n\"");
   EXPECT_EQ(format_invoices_text({first, crlf}, format_of({{"invoice_number", true}}, ",", true, "summary")),
-            "Invoice Number\nINV-1\na\nb");
+            "Invoice Number\nINV-1\n\"a\r\nb\n\"");
+  // A delimiter that holds a line break splits lines as it always did: the CR before the
+  // LF goes, and of a later invoice's header only its first cell's line is dropped.
+  EXPECT_EQ(format_invoices_text({first, second}, format_of({{"invoice_number", true}, {"vat", true}}, "\r\n", true,
+                                                            "summary")),
+            "Invoice Number\nVAT\nINV-1\n16.00\nVAT\nINV-2\n16.00");
 
   // A later invoice whose text is a single (empty) line keeps it.
   EXPECT_EQ(format_invoices_text(both, format_of({}, ",", true, "summary")), "\n");

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "platform/html/document.h"
+#include "platform/html/noscript.h"
 #include "platform/html/selector.h"
 
 namespace platform::html {
@@ -21,12 +22,31 @@ Selector compiled(std::string_view text) {
 // The element texts of a whole-document query, in result order.
 std::vector<std::string> texts(const Document& doc, std::string_view selector) {
   std::vector<std::string> out;
-  for (NodeId id : select(doc, compiled(selector))) out.push_back(doc.text(id));
+  for (NodeId id : select(doc, compiled(selector))) out.emplace_back(doc.text(id));
   return out;
 }
 
 using Texts = std::vector<std::string>;
 using namespace std::string_literals;
+
+// The tree below [first, end) as name(children...) with texts in quotes.
+std::string outline(const Document& doc, NodeId first, NodeId end) {
+  std::string out;
+  for (NodeId id = first; id < end; id = doc.node(id).end) {
+    if (!out.empty()) out += ' ';
+    if (doc.is_element(id)) {
+      out += doc.node(id).name + "(" + outline(doc, id + 1, doc.node(id).end) + ")";
+    } else {
+      out += "'" + std::string(doc.text(id)) + "'";
+    }
+  }
+  return out;
+}
+
+std::string outline(std::string_view html) {
+  const auto doc = Document::parse(html);
+  return outline(doc, 0, static_cast<NodeId>(doc.size()));
+}
 
 TEST(HtmlDocument, ElementTextJoinsTextNodesInOrder) {
   const auto doc = Document::parse("<p>TPIN:<br>111 <b>x</b><!-- c -->&nbsp;y</p><svg><![CDATA[z]]></svg>");
@@ -58,6 +78,83 @@ TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   for (const char* html : {"<noscript><plaintext></noscript><p>a</p>",
                            "<template><noscript><plaintext></noscript></template><p>a</p>"}) {
     EXPECT_EQ(texts(Document::parse(html), "p"), Texts{"a"}) << html;
+  }
+}
+
+// The trees a browser with scripting enabled builds (checked against Chromium), where the
+// place of a noscript or the end of its text depends on more than the next end tag.
+TEST(HtmlDocument, NoscriptInOddPlacesAsWithScripting) {
+  struct Case {
+    const char* html;
+    const char* tree;
+  };
+  const Case cases[] = {
+      // After an explicit </head> a noscript opens the body, while a link still goes to the head.
+      {"<html><head></head><noscript><p>a</p></noscript><body><p>b</p>",
+       "html(head() body(noscript('<p>a</p>') p('b')))"},
+      {"<head></head> <link rel=x><noscript>b</noscript><p>c</p>", "html(head(link()) ' ' body(noscript('b') p('c')))"},
+      {"<head><noscript><p>in head</p></noscript><title>t</title></head><p>x</p>",
+       "html(head(noscript('<p>in head</p>') title('t')) body(p('x')))"},
+      {"</><noscript>a</noscript>", "html(head(noscript('a')) body())"},
+      // The text ends at the first end tag, even inside what looks like a comment or a value.
+      {"<noscript><!-- </noscript> --><p>after</p>", "html(head(noscript('<!-- ') ' ') body('-->' p('after')))"},
+      {"<noscript><p title=\"</noscript>\">x</p>", "html(head(noscript('<p title=\"')) body('\">x' p()))"},
+      {"<noscript><noscript>inner</noscript>tail</noscript><p>z</p>",
+       "html(head(noscript('<noscript>inner')) body('tail' p('z')))"},
+      {"<noscript>a</noscript x=\"</noscript>\"><noscript/>b<p>c</p>", "html(head(noscript('a') noscript('b<p>c</p>')) body())"},
+      {"<p>a<noscript>b</noscript", "html(head() body(p('a' noscript('b</noscript'))))"},
+      {"<noscript>a</noframes>b</noscript><p>c</p>", "html(head(noscript('a</noframes>b')) body(p('c')))"},
+      {"<head></head><noscript>a</noembed>b</noscript>", "html(head() body(noscript('a</noembed>b')))"},
+      // No noscript where the tokenizer sees no tag.
+      {"<!-- <noscript> --><p title=\"<noscript>\">a</p>", "html(head() body(p('a')))"},
+      {"<script><!--<script></script><noscript>--></script><style><noscript></style><noscript>real</noscript>",
+       "html(head(script('<!--<script></script><noscript>-->') style('<noscript>') noscript('real')) body())"},
+      {"<textarea><noscript></textarea><title><noscript></title><xmp><noscript></xmp><noscript>n</noscript>",
+       "html(head() body(textarea('<noscript>') title('<noscript>') xmp('<noscript>') noscript('n')))"},
+      // Foreign content: an SVG noscript is an SVG element; integration points are HTML again.
+      {"<svg><noscript><p>a</p></noscript></svg><p>b</p>", "html(head() body(svg(noscript()) p('a') p('b')))"},
+      {"<svg><foreignObject><noscript><b>a</b></noscript></foreignObject></svg><math><mi><noscript><b>c</b>",
+       "html(head() body(svg(foreignObject(noscript('<b>a</b>'))) math(mi(noscript('<b>c</b>')))))"},
+      // Framesets and (in gumbo's rules) selects ignore the tag; tables foster-parent it.
+      {"<frameset><noscript>a</noscript><frame></frameset><noframes>z</noframes>",
+       "html(head() frameset(frame()) noframes('z'))"},
+      {"<select><noscript><p>a</p></noscript></select><p>b</p>", "html(head() body(select('a') p('b')))"},
+      {"<table><noscript><tr><td>1</td></tr></noscript><tr><td>2</td></tr></table>",
+       "html(head() body(noscript('<tr><td>1</td></tr>') table(tbody(tr(td('2'))))))"},
+      {"<b><noscript>x</noscript><p>y</b>z", "html(head() body(b(noscript('x')) p(b('y') 'z')))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outline(c.html), c.tree) << c.html;
+}
+
+// One gumbo parse however many noscript elements a page holds; a page whose noscript
+// placement only the tree can tell takes one more.
+TEST(HtmlDocument, NoscriptElementsCostNoExtraParse) {
+  std::string page = "<html><head><noscript><link rel=x></noscript></head>\n<noscript><p>a</p></noscript><body>";
+  for (int i = 0; i < 300; ++i) page += "<p>" + std::to_string(i) + "</p><noscript><img src=x></noscript>\n";
+  EXPECT_EQ(ScriptingParse(page).passes(), 1);
+  const auto doc = Document::parse(page);
+  EXPECT_EQ(texts(doc, "noscript").size(), 302u);
+  EXPECT_EQ(texts(doc, "body noscript").size(), 301u) << "the one after </head> opens the body";
+  EXPECT_EQ(texts(doc, "p").size(), 300u);
+
+  EXPECT_EQ(ScriptingParse("<svg><noscript><p>a</p></noscript></svg>" + page).passes(), 2);
+
+  // Predictions that the tree overturns, each changing what follows: still one more parse.
+  // (The SVG noscript is an empty SVG element: the p leaves the SVG.)
+  struct Chain {
+    std::string block;
+    Texts noscripts;
+  };
+  for (const auto& c : {Chain{"<select><noscript><select></noscript><noscript>x</noscript>", {"x"}},
+                        Chain{"<svg><noscript><p></noscript><noscript>x</noscript>", {"", "x"}}}) {
+    std::string chain;
+    Texts expected;
+    for (int i = 0; i < 100; ++i) {
+      chain += c.block;
+      expected.insert(expected.end(), c.noscripts.begin(), c.noscripts.end());
+    }
+    EXPECT_EQ(ScriptingParse(chain).passes(), 2) << c.block;
+    EXPECT_EQ(texts(Document::parse(chain), "noscript"), expected) << c.block;
   }
 }
 
@@ -133,7 +230,7 @@ TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
     }
     ASSERT_TRUE(s.ok()) << c.selector;
     Texts got;
-    for (NodeId id : select(doc, *s)) got.push_back(doc.text(id));
+    for (NodeId id : select(doc, *s)) got.emplace_back(doc.text(id));
     EXPECT_EQ(got, c.expected) << c.selector;
   }
 }
@@ -158,7 +255,7 @@ TEST(HtmlSelector, BelowAnElementExcludesItAndSeesAncestorsOutside) {
   const auto rows = select(doc, compiled("tr"));
   ASSERT_EQ(rows.size(), 2u);
   Texts cells;
-  for (NodeId id : select_below(doc, rows[0], compiled("td"))) cells.push_back(doc.text(id));
+  for (NodeId id : select_below(doc, rows[0], compiled("td"))) cells.emplace_back(doc.text(id));
   EXPECT_EQ(cells, (Texts{"12", "2"}));
   EXPECT_TRUE(select_below(doc, rows[1], compiled("tr")).empty());
   EXPECT_EQ(select_below(doc, rows[1], compiled("table td")).size(), 1u);

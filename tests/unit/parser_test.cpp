@@ -98,6 +98,44 @@ TEST(Parser, CustomerTpinInsideOneParagraphStillLeavesTheSellersTpin) {
   EXPECT_EQ(both.customer_tpin, "555 TPIN: 111");
 }
 
+// Element texts join text nodes: labels and values may span elements, blank text nodes
+// and nesting, and an element's text starts where the element does.
+TEST(Parser, LabelsAndValuesAcrossTextNodes) {
+  struct Case {
+    const char* html;
+    std::string InvoiceData::*field;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"<p><b>TPI</b>N: <i> </i>\n <span>777</span> </p>", &InvoiceData::tpin, "777"},
+      {"<p><strong><strong>TPIN:</strong></strong> 9</p>", &InvoiceData::tpin, "9"},
+      {"<strong><strong>Phone:</strong></strong><p>Phone: <b> </b></p><p>x Phone:  42 <i></i></p>",
+       &InvoiceData::phone, "42"},
+      {"<p><b>Customer </b>TPIN: 5</p><p>TPIN: 1</p>", &InvoiceData::tpin, "1"},
+      // Inside the strong element "Customer " is not part of the text, so its TPIN: counts.
+      {"<p>Customer <strong>TPIN: 5</strong></p><p>TPIN: 1</p>", &InvoiceData::tpin, "5"},
+      {"<strong> <strong>Invoice Number: <b>A</b> Invoice Number:B </strong></strong>", &InvoiceData::invoice_number,
+       "A B"},
+      {"<div class='d-flex justify-content-between'><div><p> Sub-total <b></b></p></div><p> <i>5</i> </p></div>",
+       &InvoiceData::subtotal, "5"},
+      {"<p>Internal Data:</p><div><p class=internal-data>\n<b> ID </b>-<i>7</i>\n</p></div>",
+       &InvoiceData::internal_data, "ID -7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.html).*c.field, c.value) << c.html;
+}
+
+// Noscript content is text: a label inside it is no paragraph, also where the noscript
+// stands after </head> and opens the body.
+TEST(Parser, NoscriptContentIsNoInvoiceContent) {
+  const auto page = parsed(
+      "<html><head><noscript><p>Phone: 1</p></noscript></head>\n"
+      "<noscript><p>TPIN: 999</p><p class=internal-data>ND</p><div class=error-box></div></noscript>"
+      "<body><p>TPIN: 111</p><p>Internal Data:</p><p class=internal-data>D</p><p>Phone: 2</p>");
+  EXPECT_EQ(page.tpin, "111");
+  EXPECT_EQ(page.phone, "2");
+  EXPECT_EQ(page.internal_data, "D");
+}
+
 TEST(Parser, InvoiceNumberComesFromTheFirstStrongHoldingTheLabel) {
   EXPECT_EQ(parsed_fixture("invoice_number.html").invoice_number, "Tax  INV-9");
   EXPECT_EQ(parsed_fixture("invoice_number_label_only.html").invoice_number, "");

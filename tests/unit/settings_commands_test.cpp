@@ -1,8 +1,13 @@
 // load_settings, save_settings and get_default_settings against a private data folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
 
 #include "src/commands/settings.h"
 #include "src/lib/json_writer.h"
@@ -13,6 +18,8 @@ namespace vorlane {
 namespace {
 
 using testing_support::call;
+using testing_support::entries;
+using testing_support::Names;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -47,7 +54,7 @@ TEST_F(SettingsCommands, SaveThenLoad) {
   // A second save replaces the file; empty formats stay empty.
   ASSERT_TRUE(call("save_settings", R"({"settings":[[],"x"]})").ok);
   EXPECT_EQ(call("load_settings").json, R"({"formats":[],"active_format_name":"x","theme":"system"})");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app()), {}), 1) << "no temporary file stays";
+  EXPECT_EQ(entries(app()), (Names{".settings.json.lock", "settings.json"})) << "no temporary file stays";
 }
 
 TEST_F(SettingsCommands, FileFaults) {
@@ -87,6 +94,103 @@ TEST_F(SettingsCommands, OnlyAMissingFileCountsAsMissing) {
             json_string("Settings error: Failed to write settings: Is a directory"));
 }
 
+// Both data files: the command that reads one, the one that writes it, and their texts.
+struct DataFile {
+  const char* name;
+  const char* read_command;
+  const char* write_command;
+  const char* write_args;
+  const char* read_fault;  // the reply's prefix when the file cannot be read
+};
+const DataFile kDataFiles[] = {
+    {"settings.json", "load_settings", "save_settings", R"({"settings":[[],"x"]})",
+     "Settings error: Failed to read settings: "},
+    {"scan_stats.json", "get_today_scan_count", "increment_scan_count", "{}", "Settings error: Failed to read stats: "},
+};
+
+// Only a regular file is read, and only up to the size cap: a FIFO, a device or a huge
+// file is refused at once instead of holding the call (a hang fails the wait below).
+TEST_F(SettingsCommands, OnlyRegularFilesOfBoundedSizeAreRead) {
+  struct Kind {
+    const char* what;
+    void (*make)(const std::filesystem::path&);
+    const char* fault;  // empty: read normally
+  };
+  const Kind kinds[] = {
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"16 MiB and one byte",
+       [](const std::filesystem::path& p) {
+         write_file(p, "");
+         std::filesystem::resize_file(p, 16 * 1024 * 1024 + 1);
+       },
+       "File too large"},
+      {"link to a regular file",
+       [](const std::filesystem::path& p) {
+         write_file(p.string() + ".real", R"({"formats":[],"active_format_name":"x"})");
+         std::filesystem::create_symlink(p.string() + ".real", p);
+       },
+       ""},
+  };
+  make_app_folder();
+  for (const auto& file : kDataFiles) {
+    for (const auto& kind : kinds) {
+      const auto path = app() / file.name;
+      std::filesystem::remove(path);
+      kind.make(path);
+      auto answer = testing_support::start_call(file.read_command, "{}");
+      ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << kind.what;
+      const auto got = answer.get();
+      if (*kind.fault == '\0') {
+        EXPECT_TRUE(got.ok) << file.name << ", " << kind.what << ": " << got.json;
+      } else {
+        EXPECT_EQ(got.json, json_string(std::string(file.read_fault) + kind.fault)) << file.name << ", " << kind.what;
+      }
+    }
+    std::filesystem::remove(app() / file.name);
+  }
+}
+
+// A temporary file of ours that a stopped write left behind goes at the next write once
+// it is a minute old; younger ones, links and other names stay.
+TEST_F(SettingsCommands, StaleTemporariesGoAtTheNextWrite) {
+  make_app_folder();
+  write_file(app() / "elsewhere", "x");
+  for (const auto& file : kDataFiles) {
+    const std::string stem = std::string(".") + file.name + ".";
+    struct Entry {
+      std::string name;
+      bool old;
+      bool link;
+      bool stays;
+    };
+    const Entry planted[] = {
+        {stem + "A1b2C3", true, false, false},  {stem + "Zz9yY8", false, false, true},
+        {stem + "Q7w8E9", true, true, true},    {stem + "abc", true, false, true},
+        {stem + "ab-de!", true, false, true},   {std::string("x") + file.name + ".K4l5M6", true, false, true},
+    };
+    for (const auto& e : planted) {
+      const auto path = app() / e.name;
+      if (e.link) {
+        std::filesystem::create_symlink(app() / "elsewhere", path);
+      } else {
+        write_file(path, "torn");
+      }
+      // The entry's own time (a link's, not its target's), two minutes back.
+      const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 120, 0}};
+      if (e.old) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    ASSERT_TRUE(call(file.write_command, file.write_args).ok) << file.name;
+    for (const auto& e : planted) {
+      EXPECT_EQ(std::filesystem::symlink_status(app() / e.name).type() != std::filesystem::file_type::not_found,
+                e.stays)
+          << e.name;
+    }
+    EXPECT_EQ(read_file(app() / "elsewhere"), "x");
+  }
+}
+
 TEST_F(SettingsCommands, ArgumentFaultWritesNothing) {
   EXPECT_EQ(call("save_settings", R"({"settings":{"formats":5,"active_format_name":7}})").json,
             json_string("invalid args `settings` for command `save_settings`: "
@@ -116,7 +220,7 @@ TEST_F(SettingsCommands, FailedWriteLeavesTheOldFile) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().text(), "Settings error: Failed to write settings: File too large");
   EXPECT_EQ(read_file(app() / "settings.json"), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app()), {}), 1);
+  EXPECT_EQ(entries(app()), (Names{".settings.json.lock", "settings.json"}));
   EXPECT_EQ(*load_settings(), default_settings());
 }
 

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "src/commands/stats.h"
 #include "src/lib/json_writer.h"
@@ -105,6 +109,37 @@ TEST_F(StatsCommands, OverlappingIncrementsLoseNothing) {
   EXPECT_EQ(replies.size(), 50u) << "each increment stored its own count";
   EXPECT_EQ(replies.count("50"), 1u);
   EXPECT_EQ(read_file(file()), today_file(50));
+}
+
+// Two instances (each a vorlane-call process running its increments at once on its own
+// blocking pool) lose nothing between them: every count from 1 to 2N is replied once.
+TEST_F(StatsCommands, TwoInstancesLoseNoIncrement) {
+  constexpr int kPerInstance = 150;
+  const std::string harness = std::string(VORLANE_BINARY_DIR) + "/bin/vorlane-call";
+  ASSERT_TRUE(std::filesystem::exists(harness)) << "build the vorlane-call target";
+  {
+    std::ofstream calls(root_ / "calls");
+    for (int i = 0; i < kPerInstance; ++i) calls << R"({"cmd":"increment_scan_count"})" << '\n';
+  }
+  const std::string run = "cd '" + root_.string() + "' && export XDG_STATE_HOME='" + root_.string() + "/state' && ('" +
+                          harness + "' < calls > one & '" + harness + "' < calls > two & wait)";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+
+  std::vector<std::uint32_t> counts;
+  for (const char* out : {"one", "two"}) {
+    std::ifstream replies(root_ / out);
+    for (std::string line; std::getline(replies, line);) {
+      const auto reply = nlohmann::json::parse(line);
+      if (!reply.contains("reply")) continue;
+      ASSERT_TRUE(reply.at("ok").get<bool>()) << line;
+      counts.push_back(reply.at("value").get<std::uint32_t>());
+    }
+  }
+  std::sort(counts.begin(), counts.end());
+  std::vector<std::uint32_t> expected(2 * kPerInstance);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint32_t>(i + 1);
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ(read_file(file()), today_file(2 * kPerInstance));
 }
 
 }  // namespace

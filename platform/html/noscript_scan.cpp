@@ -1,0 +1,290 @@
+// The tokenizer states that decide what is markup: tags with their attributes, comments,
+// doctypes and the contents of script, style, title, textarea and the other raw-text
+// elements. Hand-written: gumbo exposes no tokenizer of its own.
+#include "platform/html/noscript_scan.h"
+
+#include <string>
+
+namespace platform::html {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "</name" followed by whitespace, '/' or '>' at `at`.
+bool is_end_tag_of(std::string_view html, std::size_t at, std::string_view name) {
+  const std::size_t after = at + 2 + name.size();
+  return after < html.size() && html.compare(at, 2, "</") == 0 && equal_ascii_ci(html, at + 2, name) &&
+         (is_space(html[after]) || html[after] == '/' || html[after] == '>');
+}
+
+// Where the page stands for the tree construction, as far as tags tell: before the body,
+// after an explicit </head> (still before the body), or in the body.
+enum class Phase { Head, AfterHead, Body };
+
+bool stays_before_body(std::string_view start_tag) {
+  for (std::string_view name : {"html", "head", "base", "basefont", "bgsound", "link", "meta", "title", "noscript",
+                                "noframes", "style", "script", "template"}) {
+    if (start_tag == name) return true;
+  }
+  return false;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  std::vector<RawNoscript> run() {
+    std::size_t i = 0;
+    while (i < s_.size()) {
+      const std::size_t lt = s_.find('<', i);
+      text(i, lt == npos ? s_.size() : lt);
+      if (lt == npos || lt + 1 >= s_.size()) break;
+      i = markup(lt);
+    }
+    return std::move(found_);
+  }
+
+ private:
+  // Character data between markup: anything but whitespace opens the body.
+  void text(std::size_t from, std::size_t to) {
+    if (phase_ == Phase::Body || template_depth_ > 0) return;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!is_space(s_[i])) {
+        phase_ = Phase::Body;
+        return;
+      }
+    }
+  }
+
+  // The markup at `lt` (a '<'); returns where the data state resumes.
+  std::size_t markup(std::size_t lt) {
+    const char next = s_[lt + 1];
+    if (is_alpha(next)) return start_tag(lt);
+    if (next == '!') return declaration(lt + 2);
+    if (next == '?') return bogus_comment(lt + 1);
+    if (next == '/') {
+      if (lt + 2 >= s_.size()) return s_.size();
+      if (s_[lt + 2] == '>') return lt + 3;
+      if (!is_alpha(s_[lt + 2])) return bogus_comment(lt + 2);
+      std::string name;
+      const std::size_t end = tag_end(lt + 2, name);
+      if (end == npos) return s_.size();
+      end_tag(name);
+      return end;
+    }
+    return lt + 1;  // a '<' that is text
+  }
+
+  std::size_t start_tag(std::size_t lt) {
+    std::string name;
+    const std::size_t end = tag_end(lt + 1, name);
+    if (end == npos) return s_.size();
+    if (phase_ != Phase::Body && template_depth_ == 0 && !stays_before_body(name)) phase_ = Phase::Body;
+    if (name == "template") ++template_depth_;
+    if (name == "noscript") return noscript(lt, end);
+    if (name == "script") return after_end_tag(script_end(end));
+    if (name == "plaintext") return s_.size();
+    for (std::string_view raw : {"style", "xmp", "iframe", "noembed", "noframes", "title", "textarea"}) {
+      if (name == raw) return after_end_tag(raw_text_end(s_, end, raw));
+    }
+    return end;
+  }
+
+  void end_tag(const std::string& name) {
+    if (name == "template" && template_depth_ > 0) --template_depth_;
+    if (phase_ == Phase::Body || template_depth_ > 0) return;
+    if (name == "head" && phase_ == Phase::Head) phase_ = Phase::AfterHead;
+    if (name == "body" || name == "html" || name == "br") phase_ = Phase::Body;
+  }
+
+  std::size_t noscript(std::size_t lt, std::size_t content) {
+    RawNoscript raw;
+    raw.start_tag = lt;
+    raw.content = content;
+    raw.content_end = raw_text_end(s_, content, "noscript");
+    // After an explicit </head> a noscript opens the body, as noembed does there.
+    if (phase_ == Phase::AfterHead && template_depth_ == 0) {
+      raw.as = RawTextTag::Noembed;
+      phase_ = Phase::Body;
+    }
+    found_.push_back(raw);
+    return after_end_tag(raw.content_end);
+  }
+
+  // The end tag that closes raw text at `at` ("</name..."), read as a tag.
+  std::size_t after_end_tag(std::size_t at) {
+    if (at >= s_.size()) return s_.size();
+    std::string name;
+    const std::size_t end = tag_end(at + 2, name);
+    return end == npos ? s_.size() : end;
+  }
+
+  // Reads a tag from the first character of its name through its attributes; returns the
+  // offset after its '>', or npos when the page ends inside it (the tag is then dropped).
+  std::size_t tag_end(std::size_t at, std::string& name) {
+    std::size_t i = at;
+    while (i < s_.size() && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>') name += ascii_lower(s_[i++]);
+    enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted, AfterQuoted, SelfClosing };
+    State state = State::BeforeName;
+    while (i < s_.size()) {
+      const char c = s_[i];
+      switch (state) {
+        case State::BeforeName:
+          if (c == '/' || c == '>') {
+            state = State::AfterName;
+          } else {
+            if (!is_space(c)) state = State::Name;
+            ++i;
+          }
+          break;
+        case State::Name:
+          if (is_space(c) || c == '/' || c == '>') {
+            state = State::AfterName;
+          } else {
+            if (c == '=') state = State::BeforeValue;
+            ++i;
+          }
+          break;
+        case State::AfterName:
+          if (c == '>') return i + 1;
+          state = c == '/' ? State::SelfClosing : c == '=' ? State::BeforeValue : is_space(c) ? state : State::Name;
+          ++i;
+          break;
+        case State::BeforeValue:
+          if (c == '>') return i + 1;
+          if (c == '"' || c == '\'') {
+            const std::size_t close = s_.find(c, i + 1);
+            if (close == npos) return npos;
+            i = close + 1;
+            state = State::AfterQuoted;
+          } else if (is_space(c)) {
+            ++i;
+          } else {
+            state = State::Unquoted;
+          }
+          break;
+        case State::Unquoted:
+          if (c == '>') return i + 1;
+          if (is_space(c)) state = State::BeforeName;
+          ++i;
+          break;
+        case State::AfterQuoted:
+          if (c == '>') return i + 1;
+          if (is_space(c) || c == '/') {
+            state = c == '/' ? State::SelfClosing : State::BeforeName;
+            ++i;
+          } else {
+            state = State::BeforeName;
+          }
+          break;
+        case State::SelfClosing:
+          if (c == '>') return i + 1;
+          state = State::BeforeName;
+          break;
+      }
+    }
+    return npos;
+  }
+
+  // "<!" seen; `at` is the character after it.
+  std::size_t declaration(std::size_t at) {
+    if (s_.substr(at, 2) == "--") return comment_end(at + 2);
+    return bogus_comment(at);
+  }
+
+  // A bogus comment (and a doctype) ends at the first '>'.
+  std::size_t bogus_comment(std::size_t at) {
+    const std::size_t gt = s_.find('>', at);
+    return gt == npos ? s_.size() : gt + 1;
+  }
+
+  // A comment whose text starts at `body`: "<!-->" and "<!--->" end at once; otherwise the
+  // first "-->" or "--!>" ends it.
+  std::size_t comment_end(std::size_t body) {
+    if (s_.substr(body, 1) == ">") return body + 1;
+    if (s_.substr(body, 2) == "->") return body + 2;
+    const std::size_t plain = s_.find("-->", body);
+    const std::size_t bang = s_.find("--!>", body);
+    if (plain == npos && bang == npos) return s_.size();
+    return plain <= bang ? plain + 3 : bang + 4;
+  }
+
+  // Script data with its escaped ("<!--") and double-escaped ("<!--<script>") states;
+  // returns the "</" of the end tag that closes it, or the end of the page.
+  std::size_t script_end(std::size_t from) {
+    enum class Mode { Data, Escaped, DoubleEscaped } mode = Mode::Data;
+    int dashes = 0;
+    std::size_t i = from;
+    while (i < s_.size()) {
+      const char c = s_[i];
+      if (mode == Mode::Data) {
+        if (is_end_tag_of(s_, i, "script")) return i;
+        if (c == '<' && s_.substr(i + 1, 3) == "!--") {
+          mode = Mode::Escaped;
+          dashes = 2;
+          i += 4;
+          continue;
+        }
+        ++i;
+        continue;
+      }
+      if (c == '-') {
+        ++dashes;
+        ++i;
+        continue;
+      }
+      if (c == '>' && dashes >= 2) {
+        mode = Mode::Data;
+      } else if (c == '<') {
+        const bool slash = s_.substr(i + 1, 1) == "/";
+        if (mode == Mode::Escaped && is_end_tag_of(s_, i, "script")) return i;
+        const std::size_t word = i + (slash ? 2 : 1);
+        if (mode == Mode::Escaped ? !slash : slash) {
+          std::size_t k = word;
+          while (k < s_.size() && is_alpha(s_[k])) ++k;
+          if (k < s_.size() && k - word == 6 && equal_ascii_ci(s_, word, "script") &&
+              (is_space(s_[k]) || s_[k] == '/' || s_[k] == '>')) {
+            mode = mode == Mode::Escaped ? Mode::DoubleEscaped : Mode::Escaped;
+          }
+          dashes = 0;
+          i = k;
+          continue;
+        }
+      }
+      dashes = 0;
+      ++i;
+    }
+    return s_.size();
+  }
+
+  std::string_view s_;
+  std::vector<RawNoscript> found_;
+  Phase phase_ = Phase::Head;
+  int template_depth_ = 0;
+};
+
+}  // namespace
+
+bool equal_ascii_ci(std::string_view text, std::size_t at, std::string_view lower) {
+  if (at > text.size() || text.size() - at < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (ascii_lower(text[at + i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
+  for (std::size_t at = html.find("</", from); at != npos; at = html.find("</", at + 1)) {
+    if (is_end_tag_of(html, at, name)) return at;
+  }
+  return html.size();
+}
+
+std::vector<RawNoscript> predict_noscripts(std::string_view html) { return Scanner(html).run(); }
+
+}  // namespace platform::html
