@@ -19,24 +19,24 @@ std::string domain_rejection(std::string_view final_url) {
 }
 
 // The set's lock is held for the removal only.
-boost::asio::awaitable<void> leave_in_flight(InFlightUrls& in_flight, const std::string& url) {
+boost::asio::awaitable<void> leave_in_flight(InFlightUrls& in_flight, std::string_view url) {
   auto guard = co_await in_flight.mutex.lock();
-  in_flight.urls.erase(url);
+  in_flight.erase(url);
 }
 
 boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) {
-  co_await leave_in_flight(*job.in_flight, job.url);
-  job.app->emit(kInvoiceError, error_payload(job.url, error));
+  co_await leave_in_flight(*job.in_flight, *job.url);
+  job.app->emit(kInvoiceError, error_payload(*job.url, error));
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
-  auto fetched = co_await fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
+  auto fetched = co_await fetch_html(*job.runtime, *job.url, FetchOptions{job.peer_policy.predicate()});
   if (!fetched && fetched.error().peer_refused) {
     // A hop to an address a phone may not reach: rejected like a foreign host.
-    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + job.url);
-    co_await report_error(job, domain_rejection(job.url));
+    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + *job.url);
+    co_await report_error(job, domain_rejection(*job.url));
     co_return;
   }
   if (!fetched) {
@@ -49,17 +49,17 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }
-  auto invoice = parse_invoice_html(fetched->html, job.url);
+  auto invoice = parse_invoice_html(fetched->html, *job.url);
   if (!invoice) {
     shell::log::error(kLogTarget, "Mobile invoice parse error: " + invoice.error());
     co_await report_error(job, invoice.error());
     co_return;
   }
   shell::log::info(kLogTarget, "Mobile invoice parsed: " + invoice->company_name + " - " + invoice->invoice_number);
-  co_await leave_in_flight(*job.in_flight, job.url);
+  co_await leave_in_flight(*job.in_flight, *job.url);
   JsonWriter invoice_json;
   write_invoice_data(*invoice, invoice_json);
-  job.app->emit(kInvoiceReceived, received_payload(job.url, invoice_json.text()));
+  job.app->emit(kInvoiceReceived, received_payload(*job.url, invoice_json.text()));
 }
 
 }  // namespace vorlane::websocket
