@@ -32,8 +32,8 @@ boost::asio::awaitable<CommandReply> stop_mobile_server(Payload, CommandContext 
     co_return CommandReply::error(AppError::WebSocket("Failed to send shutdown: " + sent.error()));
   }
   state->running = false;
-  // The run's phones are ended too, and each is counted out before the reply, so a later
-  // start never counts down for them.
+  // The run's phones are ended too, and the reply waits until each is counted out and the
+  // listener is closed: a later start binds again and never counts down for them.
   state->connections->close_all();
   co_await state->connections->drained();
   state->client_count->store(0);

@@ -1,7 +1,6 @@
 #include "src/websocket/connection.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -11,6 +10,7 @@
 #include "src/websocket/error_text.h"
 #include "src/websocket/handshake.h"
 #include "src/websocket/log_target.h"
+#include "src/websocket/message_buffer.h"
 #include "src/websocket/mobile_events.h"
 #include "src/websocket/white_space.h"
 
@@ -61,9 +61,8 @@ boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, std::str
 boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx, const RunConnections::Ticket& ticket,
                                         const std::string& addr) {
   for (;;) {
-    std::string message;
-    auto buffer = boost::asio::dynamic_buffer(message, kMaxMessageBytes);
-    auto [ec, n] = co_await ws.async_read(buffer, as_tuple(use_awaitable));
+    MessageBuffer message(kMaxMessageBytes);
+    auto [ec, n] = co_await ws.async_read(message, as_tuple(use_awaitable));
     if (ticket.stopped()) co_return;
     if (ec) {
       const ReadOutcome outcome = classify_read_failure(ec);
@@ -75,7 +74,7 @@ boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx
       co_return;
     }
     if (!ws.got_text()) continue;
-    co_await take_message(ctx, std::move(message));
+    co_await take_message(ctx, message.take());
   }
 }
 

@@ -48,7 +48,7 @@ void RunConnections::close_all() {
     if (closed_) return;
     closed_ = true;
     open.assign(open_.begin(), open_.end());
-    if (open_.empty()) (void)drained_.sender.send(true);
+    signal_if_drained();
   }
   for (auto& entry : open) {
     boost::asio::post(entry->strand, [entry] {
@@ -58,16 +58,27 @@ void RunConnections::close_all() {
   }
 }
 
+void RunConnections::listener_closed() {
+  std::lock_guard lock(mutex_);
+  listening_ = false;
+  signal_if_drained();
+}
+
 void RunConnections::release(const std::shared_ptr<Entry>& entry) {
   std::lock_guard lock(mutex_);
   open_.erase(entry);
-  if (closed_ && open_.empty()) (void)drained_.sender.send(true);
+  signal_if_drained();
+}
+
+void RunConnections::signal_if_drained() {
+  if (closed_ && open_.empty() && !listening_ && !drained_.receiver.value()) (void)drained_.sender.send(true);
 }
 
 boost::asio::awaitable<void> RunConnections::drained() {
   WatchReceiver receiver(drained_.receiver);
   while (!receiver.value()) {
-    if (!(co_await receiver.changed())) co_return;
+    const Result<void> changed = co_await receiver.changed();
+    if (!changed) break;
   }
 }
 

@@ -1,5 +1,6 @@
-// The open connections of one server run: a cap on how many there may be, and the stop
-// that ends every one of them and waits until each has been counted out.
+// The listener and the open connections of one server run: a cap on how many connections
+// there may be, and the stop that ends every one of them and waits until each has been
+// counted out and the listener is closed.
 #pragma once
 
 #include <cstddef>
@@ -61,17 +62,21 @@ class RunConnections {
 
   // Closes every open connection, each on its own strand, and refuses new ones. Any thread.
   void close_all();
-  // Completes once close_all has run and every ticket is gone.
+  // The run no longer listens: its listener is closed, or it never bound. Any thread.
+  void listener_closed();
+  // Completes once close_all has run, every ticket is gone and the listener is closed.
   boost::asio::awaitable<void> drained();
 
   std::size_t cap() const { return cap_; }
 
  private:
   void release(const std::shared_ptr<Entry>& entry);
+  void signal_if_drained();  // with mutex_ held
 
   const std::size_t cap_;
   std::mutex mutex_;
   bool closed_ = false;
+  bool listening_ = true;
   std::unordered_set<std::shared_ptr<Entry>> open_;
   WatchPair drained_ = make_watch_channel(false);
 };

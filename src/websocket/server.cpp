@@ -74,6 +74,11 @@ boost::asio::awaitable<void> close_on_shutdown(WatchReceiver shutdown, tcp::acce
   }
 }
 
+struct ListenerGone {
+  RunConnections& connections;
+  ~ListenerGone() { connections.listener_closed(); }
+};
+
 // Hands an accepted connection to its task on its own strand, or closes it at once when
 // the run is stopped or full.
 void take_connection(ServerRun& run, const ConnectionContext& connection, tcp::socket socket,
@@ -111,8 +116,12 @@ void spawn_server_run(ServerRun run) {
 boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
   const MobileLinkOptions options = run.state->options();
   auto executor = co_await asio::this_coro::executor;
+  // However the run ends, a stop waiting for it learns that it no longer listens.
+  const ListenerGone gone{*run.connections};
   tcp::acceptor acceptor(executor);
   if (auto ec = bind_listener(acceptor, options.port)) {
+    // Before the state's lock, which a stop waiting for this run may hold.
+    run.connections->listener_closed();
     co_await report_bind_failure(run, ec);
     co_return;
   }

@@ -304,6 +304,7 @@ TEST_F(MobileServer, AStartCountsOnlyTheNewRunsPhones) {
   Phone a(port());
   ASSERT_TRUE(app.wait_for("mobile:client-connected", 1));
   EXPECT_EQ(call("stop_mobile_server").json, "null");
+  // The stop replied once its listener was closed: a start right after it binds again.
   start_and_wait();
   Phone b(port());
   ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));

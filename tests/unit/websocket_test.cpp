@@ -267,7 +267,7 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   EXPECT_EQ(sent.error(), "channel closed");
 }
 
-TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneIsGone) {
+TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) {
   asio::io_context io;
   auto run = std::make_shared<RunConnections>(2);
   auto a = RunConnections::admit(run, io.get_executor());
@@ -309,6 +309,9 @@ TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneIsGone) {
   io.poll();
   EXPECT_FALSE(drained);  // b is still open
   { auto gone = std::move(*b); }
+  io.poll();
+  EXPECT_FALSE(drained);  // the run still listens
+  run->listener_closed();
   io.poll();
   EXPECT_TRUE(drained);
 }
