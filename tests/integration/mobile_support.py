@@ -45,9 +45,9 @@ class Desktop:
     """vorlane-call with the given options. Items are JSON lines (replies, events) as dicts
     and log lines as text, in the order they were printed."""
 
-    def __init__(self, bin_dir, args, env=None, preexec_fn=None):
+    def __init__(self, bin_dir, args, env=None, preexec_fn=None, stderr=None):
         self.proc = subprocess.Popen([os.path.join(bin_dir, "vorlane-call")] + args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
+                                     stdout=subprocess.PIPE, stderr=stderr, env=env, preexec_fn=preexec_fn)
         self.items = []
         self.changed = threading.Condition()
         self.calls = 0
