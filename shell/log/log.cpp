@@ -21,25 +21,45 @@ std::mutex& stdout_mutex() {
   return m;
 }
 
-std::string escape_controls(std::string_view message) {
-  std::string out;
-  out.reserve(message.size());
-  for (char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
+std::string escape_of(unsigned char c) {
+  switch (c) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return fmt::format("\\x{:02x}", c);
   }
-  return out;
 }
+
+// Hands `out` the message in pieces with its control characters escaped; a long message
+// is never copied whole.
+template <class Out>
+void write_escaped(std::string_view message, Out&& out) {
+  std::size_t clean_from = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    out(message.substr(clean_from, i - clean_from));
+    out(escape_of(c));
+    clean_from = i + 1;
+  }
+  out(message.substr(clean_from));
+}
+
+std::size_t escaped_size(std::string_view message) {
+  std::size_t size = 0;
+  write_escaped(message, [&](std::string_view piece) { size += piece.size(); });
+  return size;
+}
+
+std::string record_head(std::int64_t unix_seconds, std::string_view target, std::string_view level) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, target, level);
+}
+
+void write_stdout(std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); }
 
 std::string_view level_text(spdlog::level::level_enum level) {
   switch (level) {
@@ -67,25 +87,31 @@ class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(msg.time.time_since_epoch()).count();
-    std::string line = format_record(seconds, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                     level_text(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
-    line.push_back('\n');
+    const std::string head =
+        record_head(seconds, std::string_view(msg.logger_name.data(), msg.logger_name.size()), level_text(msg.level));
+    const std::string_view message(msg.payload.data(), msg.payload.size());
     if (config_.to_stdout) {
       std::lock_guard lock(stdout_mutex());
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      write_stdout(head);
+      write_escaped(message, write_stdout);
+      std::fputc('\n', stdout);
       std::fflush(stdout);
     }
-    if (config_.file) write_file(line);
+    if (config_.file) write_file(head, message);
   }
   void flush_() override {}
 
  private:
-  void write_file(const std::string& line) {
+  void write_file(std::string_view head, std::string_view message) {
+    const std::uintmax_t length = head.size() + escaped_size(message) + 1;
     std::error_code ec;
     const auto size = std::filesystem::file_size(*config_.file, ec);
-    if (!ec && size > 0 && size + line.size() > kMaxFileBytes) std::filesystem::remove(*config_.file, ec);
+    if (!ec && size > 0 && size + length > kMaxFileBytes) std::filesystem::remove(*config_.file, ec);
     std::ofstream out(*config_.file, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    const auto put = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+    put(head);
+    write_escaped(message, put);
+    put("\n");
   }
 
   LogConfig config_;
@@ -112,8 +138,9 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   return logger;
 }
 
+// The message goes to the sink as it is: no formatting pass copies it.
 void emit(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
-  logger_for(target)->log(level, "{}", message);
+  logger_for(target)->log(level, spdlog::string_view_t(message.data(), message.size()));
 }
 
 }  // namespace
@@ -131,20 +158,20 @@ void info(std::string_view target, std::string_view message) { emit(spdlog::leve
 void debug(std::string_view target, std::string_view message) { emit(spdlog::level::debug, target, message); }
 void trace(std::string_view target, std::string_view message) { emit(spdlog::level::trace, target, message); }
 
-void stdout_line(std::string_view line) {
+void stdout_line(std::string_view line) { stdout_joined({line}); }
+
+void stdout_joined(std::initializer_list<std::string_view> pieces) {
   std::lock_guard lock(stdout_mutex());
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  for (std::string_view piece : pieces) write_stdout(piece);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
 std::string format_record(std::int64_t unix_seconds, std::string_view target, std::string_view level,
                           std::string_view message) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, target, level, escape_controls(message));
+  std::string record = record_head(unix_seconds, target, level);
+  write_escaped(message, [&](std::string_view piece) { record += piece; });
+  return record;
 }
 
 }  // namespace shell::log

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ void trace(std::string_view target, std::string_view message);
 
 // One whole line on standard output, serialised with the log records ("[vorlane] ..." lines).
 void stdout_line(std::string_view line);
+// One line made of pieces, written without joining them first (long event payloads).
+void stdout_joined(std::initializer_list<std::string_view> pieces);
 
 // The form of one record, without the line break. `unix_seconds` is formatted in UTC;
 // control characters in the message are escaped so that the record stays one line.

@@ -19,7 +19,9 @@ boost::asio::awaitable<CommandReply> start_mobile_server(Payload, CommandContext
   state->shutdown_rx = websocket::WatchReceiver(rx);
   state->running = true;
   state->client_count->store(0);
-  websocket::spawn_server_run({ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx)});
+  state->connections =
+      std::make_shared<websocket::RunConnections>(websocket::connection_cap(ctx.state->options().max_connections));
+  websocket::spawn_server_run({ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx), state->connections});
   co_return CommandReply::null();
 }
 
@@ -30,6 +32,10 @@ boost::asio::awaitable<CommandReply> stop_mobile_server(Payload, CommandContext 
     co_return CommandReply::error(AppError::WebSocket("Failed to send shutdown: " + sent.error()));
   }
   state->running = false;
+  // The run's phones are ended too, and the reply waits until each is counted out and the
+  // listener is closed: a later start binds again and never counts down for them.
+  state->connections->close_all();
+  co_await state->connections->drained();
   state->client_count->store(0);
   co_return CommandReply::null();
 }

@@ -2,8 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "shell/log/log.h"
@@ -12,6 +10,7 @@
 #include "src/websocket/error_text.h"
 #include "src/websocket/handshake.h"
 #include "src/websocket/log_target.h"
+#include "src/websocket/message_buffer.h"
 #include "src/websocket/mobile_events.h"
 #include "src/websocket/white_space.h"
 
@@ -22,38 +21,49 @@ namespace {
 namespace beast = boost::beast;
 using boost::asio::as_tuple;
 using boost::asio::use_awaitable;
-using Stream = beast::websocket::stream<boost::asio::ip::tcp::socket>;
+using Stream = beast::websocket::stream<PhoneSocket>;
 
 std::string address_text(const boost::asio::ip::tcp::endpoint& peer) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
 // Test-and-insert as one hold of the set's lock; true when the link is new.
-boost::asio::awaitable<bool> admit_link(InFlightUrls& in_flight, const std::string& url) {
+boost::asio::awaitable<bool> admit_link(InFlightUrls& in_flight, const LinkText& url) {
   auto guard = co_await in_flight.mutex.lock();
-  if (in_flight.urls.contains(url)) {
-    shell::log::info(kLogTarget, "Duplicate URL skipped: " + url);
+  if (in_flight.urls.contains(*url)) {
+    shell::log::info(kLogTarget, "Duplicate URL skipped: " + *url);
     co_return false;
   }
   in_flight.urls.insert(url);
   co_return true;
 }
 
-boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, std::string text) {
-  std::string url(trim_white_space(text));
-  if (url.empty()) co_return;
-  shell::log::info(kLogTarget, "Received URL from mobile: " + url);
+// Trims the message in place, so that the link keeps the message's own storage.
+LinkText link_of(std::string message) {
+  const std::string_view kept = trim_white_space(message);
+  const std::size_t start = static_cast<std::size_t>(kept.data() - message.data());
+  const std::size_t length = kept.size();
+  message.erase(start + length);
+  message.erase(0, start);
+  return std::make_shared<const std::string>(std::move(message));
+}
+
+boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, std::string message) {
+  LinkText url = link_of(std::move(message));
+  if (url->empty()) co_return;
+  shell::log::info(kLogTarget, "Received URL from mobile: " + *url);
   if (!co_await admit_link(*ctx.in_flight, url)) co_return;
-  ctx.app->emit(kInvoiceProcessing, processing_payload(url));
+  ctx.app->emit(kInvoiceProcessing, processing_payload(*url));
   ctx.runtime->spawn(ctx.link_processor(LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(url), ctx.in_flight}));
 }
 
-// Reads messages until the phone closes or the connection fails.
-boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx, const std::string& addr) {
-  beast::flat_buffer message;
+// Reads messages until the phone closes, the connection fails or the run is stopped.
+boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx, const RunConnections::Ticket& ticket,
+                                        const std::string& addr) {
   for (;;) {
-    message.clear();
+    MessageBuffer message(kMaxMessageBytes);
     auto [ec, n] = co_await ws.async_read(message, as_tuple(use_awaitable));
+    if (ticket.stopped()) co_return;
     if (ec) {
       const ReadOutcome outcome = classify_read_failure(ec);
       if (outcome.end == ReadEnd::close_message) {
@@ -64,8 +74,21 @@ boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx
       co_return;
     }
     if (!ws.got_text()) continue;
-    co_await take_message(ctx, beast::buffers_to_string(message.data()));
+    co_await take_message(ctx, message.take());
   }
+}
+
+// The opening handshake within the time-out; error: the failure text.
+boost::asio::awaitable<Result<void>> accept_phone(Stream& ws, std::chrono::milliseconds timeout) {
+  PhoneSocket& stream = ws.next_layer();
+  stream.expires_after(timeout);
+  auto request = co_await read_upgrade_request(stream);
+  if (!request) co_return err(std::move(request).error());
+  auto [accept_error] = co_await ws.async_accept(*request, as_tuple(use_awaitable));
+  if (accept_error) co_return err(io_error_text(accept_error));
+  // Once connected a phone may stay silent for as long as it likes.
+  stream.expires_never();
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -77,27 +100,24 @@ std::uint64_t count_down(std::atomic<std::uint64_t>& count) {
   return v == 0 ? 0 : v - 1;
 }
 
-boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket,
-                                               boost::asio::ip::tcp::endpoint peer, ConnectionContext ctx) {
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
+                                               ConnectionContext ctx, RunConnections::Ticket ticket) {
   const std::string addr = address_text(peer);
   shell::log::info(kLogTarget, "New WebSocket connection from: " + addr);
-  auto request = co_await read_upgrade_request(socket);
-  if (!request) {
-    shell::log::error(kLogTarget, "WebSocket handshake failed for " + addr + ": " + request.error());
-    co_return;
-  }
   Stream ws(std::move(socket));
+  const auto attached = ticket.attach(ws.next_layer());
   ws.read_message_max(kMaxMessageBytes);
-  auto [accept_error] = co_await ws.async_accept(*request, as_tuple(use_awaitable));
-  if (accept_error) {
-    shell::log::error(kLogTarget, "WebSocket handshake failed for " + addr + ": " + io_error_text(accept_error));
+  auto accepted = co_await accept_phone(ws, ctx.handshake_timeout);
+  if (ticket.stopped()) co_return;
+  if (!accepted) {
+    shell::log::error(kLogTarget, "WebSocket handshake failed for " + addr + ": " + accepted.error());
     co_return;
   }
   const std::uint64_t connected = ++*ctx.client_count;
   ctx.app->emit(kClientConnected, count_payload(connected));
   shell::log::info(kLogTarget, "Client connected: " + addr + " (total: " + std::to_string(connected) + ")");
 
-  co_await read_links(ws, ctx, addr);
+  co_await read_links(ws, ctx, ticket, addr);
 
   const std::uint64_t left = count_down(*ctx.client_count);
   ctx.app->emit(kClientDisconnected, count_payload(left));

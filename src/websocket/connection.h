@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "src/websocket/run_connections.h"
 #include "src/websocket/server_state.h"
 
 namespace vorlane::websocket {
@@ -19,12 +21,14 @@ struct ConnectionContext {
   InFlightHandle in_flight;
   PeerPolicy peer_policy;
   LinkProcessor link_processor;
+  std::chrono::milliseconds handshake_timeout{30'000};
 };
 
 // Lowers the count by one, never below zero; gives the value after the step.
 std::uint64_t count_down(std::atomic<std::uint64_t>& count);
 
-boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket,
-                                               boost::asio::ip::tcp::endpoint peer, ConnectionContext ctx);
+// Runs on the strand that `socket` and `ticket` belong to.
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
+                                               ConnectionContext ctx, RunConnections::Ticket ticket);
 
 }  // namespace vorlane::websocket

@@ -1,6 +1,7 @@
 #include "src/websocket/error_text.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 namespace vorlane::websocket {
@@ -14,6 +15,8 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 std::string io_error_text(const boost::system::error_code& ec) {
+  // The stream's own expiry reads as the system's time-out.
+  if (ec == boost::beast::error::timeout) return io_error_text(boost::asio::error::timed_out);
   if (ec.category() == boost::system::system_category()) return "IO error: " + os_error_text(ec);
   return "IO error: " + ec.message();
 }

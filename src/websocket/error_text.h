@@ -15,7 +15,8 @@ inline constexpr std::uint64_t kMaxMessageBytes = 64ull << 20;
 std::string protocol_error(std::string_view detail);
 // An error of the operating system: its message and " (os error {n})".
 std::string os_error_text(const boost::system::error_code& ec);
-// "IO error: " + os_error_text for system errors; other categories keep their message.
+// "IO error: " + os_error_text for system errors and time-outs; other categories keep
+// their message.
 std::string io_error_text(const boost::system::error_code& ec);
 
 enum class ReadEnd { close_message, error };

@@ -47,7 +47,7 @@ Result<void> check_upgrade_request(const UpgradeRequest& request) {
   return {};
 }
 
-boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(boost::asio::ip::tcp::socket& socket,
+boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream,
                                                                     const RequestLimits& limits) {
   http::request_parser<http::empty_body> parser;
   parser.eager(false);
@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(boost::asio:
   while (!parser.is_header_done()) {
     if (reads == limits.max_reads) co_return err(std::string(kAttackText));
     const std::size_t room = std::min<std::size_t>(4096, limits.max_bytes + 1 - total);
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(room), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec == boost::asio::error::eof) co_return err(protocol_error("Handshake not finished"));
     if (ec) co_return err(io_error_text(ec));
     buffer.commit(n);

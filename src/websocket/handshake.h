@@ -6,12 +6,12 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
 #include "src/lib/result.h"
+#include "src/websocket/phone_socket.h"
 
 namespace vorlane::websocket {
 
@@ -29,8 +29,8 @@ struct RequestLimits {
 Result<void> check_upgrade_request(const UpgradeRequest& request);
 
 // Reads the request up to its empty line, then checks it; bytes behind the header block
-// fail it. Error: the failure text.
-boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(boost::asio::ip::tcp::socket& socket,
+// fail it. The stream's expiry bounds the wait. Error: the failure text.
+boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream,
                                                                     const RequestLimits& limits = {});
 
 }  // namespace vorlane::websocket

@@ -16,21 +16,21 @@ namespace vorlane::websocket {
 namespace {
 
 // The set's lock is held for the removal only.
-boost::asio::awaitable<void> leave_in_flight(InFlightUrls& in_flight, const std::string& url) {
+boost::asio::awaitable<void> leave_in_flight(InFlightUrls& in_flight, std::string_view url) {
   auto guard = co_await in_flight.mutex.lock();
-  in_flight.urls.erase(url);
+  in_flight.erase(url);
 }
 
 boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) {
-  co_await leave_in_flight(*job.in_flight, job.url);
-  job.app->emit(kInvoiceError, error_payload(job.url, error));
+  co_await leave_in_flight(*job.in_flight, *job.url);
+  job.app->emit(kInvoiceError, error_payload(*job.url, error));
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
   // Built apart from the co_await: GCC 12 destroys temporaries inside one twice.
-  auto fetch = fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
+  auto fetch = fetch_html(*job.runtime, *job.url, FetchOptions{job.peer_policy.predicate()});
   auto fetched = co_await std::move(fetch);
   if (!fetched && fetched.error().refused_hop) {
     // A hop to an address a phone may not reach, or one URL parsers read apart: rejected
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_return;
   }
   // CPU work of any length: on the blocking pool, so the phone server's workers stay free.
-  auto parse = [&html = fetched->html, &url = job.url] { return parse_invoice_html(html, url); };
+  auto parse = [&html = fetched->html, &url = *job.url] { return parse_invoice_html(html, url); };
   auto parsing = job.runtime->blocking(std::move(parse));
   auto invoice = co_await std::move(parsing);
   if (!invoice) {
@@ -60,10 +60,10 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_return;
   }
   shell::log::info(kLogTarget, "Mobile invoice parsed: " + invoice->company_name + " - " + invoice->invoice_number);
-  co_await leave_in_flight(*job.in_flight, job.url);
+  co_await leave_in_flight(*job.in_flight, *job.url);
   JsonWriter invoice_json;
   write_invoice_data(*invoice, invoice_json);
-  job.app->emit(kInvoiceReceived, received_payload(job.url, invoice_json.text()));
+  job.app->emit(kInvoiceReceived, received_payload(*job.url, invoice_json.text()));
 }
 
 }  // namespace vorlane::websocket

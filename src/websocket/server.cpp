@@ -1,5 +1,6 @@
 #include "src/websocket/server.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +14,7 @@
 #include "shell/log/log.h"
 #include "shell/runtime/runtime.h"
 #include "src/lib/app_handle.h"
+#include "src/lib/descriptor_limit.h"
 #include "src/lib/json_writer.h"
 #include "src/websocket/connection.h"
 #include "src/websocket/error_text.h"
@@ -28,6 +30,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr auto kResourcePause = std::chrono::milliseconds(100);
+// Phones are few; this bounds what a flood of connections costs in memory.
+constexpr std::size_t kMostConnections = 4096;
 
 boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
@@ -70,7 +74,38 @@ boost::asio::awaitable<void> close_on_shutdown(WatchReceiver shutdown, tcp::acce
   }
 }
 
+struct ListenerGone {
+  RunConnections& connections;
+  ~ListenerGone() { connections.listener_closed(); }
+};
+
+// Hands an accepted connection to its task on its own strand, or closes it at once when
+// the run is stopped or full.
+void take_connection(ServerRun& run, const ConnectionContext& connection, tcp::socket socket,
+                     const asio::any_io_executor& strand, bool& cap_reported) {
+  auto ticket = RunConnections::admit(run.connections, strand);
+  if (!ticket) {
+    if (ticket.error() == RunConnections::Refusal::at_cap && !cap_reported) {
+      cap_reported = true;
+      shell::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(run.connections->cap()) +
+                                       " reached: new connections are closed");
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  boost::system::error_code peer_error;
+  const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  run.runtime->spawn(asio::co_spawn(strand, handle_connection(std::move(socket), peer, connection, std::move(*ticket)),
+                                    asio::use_awaitable));
+}
+
 }  // namespace
+
+std::size_t connection_cap(std::size_t configured) {
+  if (configured > 0) return configured;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kMostConnections, descriptor_limit() / 2));
+}
 
 void spawn_server_run(ServerRun run) {
   shell::Runtime& runtime = *run.runtime;
@@ -81,20 +116,30 @@ void spawn_server_run(ServerRun run) {
 boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
   const MobileLinkOptions options = run.state->options();
   auto executor = co_await asio::this_coro::executor;
+  // However the run ends, a stop waiting for it learns that it no longer listens.
+  const ListenerGone gone{*run.connections};
   tcp::acceptor acceptor(executor);
   if (auto ec = bind_listener(acceptor, options.port)) {
+    // Before the state's lock, which a stop waiting for this run may hold.
+    run.connections->listener_closed();
     co_await report_bind_failure(run, ec);
     co_return;
   }
   shell::log::info(kLogTarget, "WebSocket server listening on 0.0.0.0:" + std::to_string(options.port));
   run.app->emit(kServerStarted, "null");
 
-  ConnectionContext connection{run.app, run.runtime, run.client_count, std::make_shared<InFlightUrls>(),
+  ConnectionContext connection{run.app,
+                               run.runtime,
+                               run.client_count,
+                               std::make_shared<InFlightUrls>(),
                                options.peer_policy,
-                               options.link_processor ? options.link_processor : LinkProcessor(process_mobile_url)};
+                               options.link_processor ? options.link_processor : LinkProcessor(process_mobile_url),
+                               options.handshake_timeout};
   asio::co_spawn(executor, close_on_shutdown(std::move(run.shutdown), acceptor), asio::detached);
+  bool cap_reported = false;
   while (acceptor.is_open()) {
-    auto [ec, socket] = co_await acceptor.async_accept(run.runtime->io(), asio::as_tuple(asio::use_awaitable));
+    const asio::any_io_executor strand = asio::make_strand(run.runtime->io());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) break;
     if (ec) {
       shell::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));
@@ -104,9 +149,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
       }
       continue;
     }
-    boost::system::error_code peer_error;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    run.runtime->spawn(handle_connection(std::move(socket), peer, connection));
+    take_connection(run, connection, std::move(socket), strand, cap_reported);
   }
 }
 

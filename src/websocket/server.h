@@ -12,7 +12,12 @@ struct ServerRun {
   ManagedServerState* state = nullptr;  // for clearing `running` after a failed bind
   ClientCount client_count;
   WatchReceiver shutdown;
+  std::shared_ptr<RunConnections> connections;
 };
+
+// How many connections a run keeps open at most: `configured`, or else a share of the
+// descriptor limit that leaves most descriptors to the rest of the application.
+std::size_t connection_cap(std::size_t configured);
 
 // Spawns run_websocket_server as a detached task; it never runs inline in the caller, so
 // a caller holding the state's lock cannot deadlock with a run whose bind fails at once.

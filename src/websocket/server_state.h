@@ -3,16 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "src/websocket/async_mutex.h"
 #include "src/websocket/peer_policy.h"
+#include "src/websocket/run_connections.h"
 #include "src/websocket/watch_channel.h"
 
 namespace shell {
@@ -30,14 +34,35 @@ struct ServerState {
   websocket::WatchSender shutdown_tx;
   websocket::WatchReceiver shutdown_rx;
   bool running = false;
+  // The open connections of the current run, which a stop ends; none before the first start.
+  std::shared_ptr<websocket::RunConnections> connections;
 
   static ServerState make();
+};
+
+// A phone's link text, shared by the in-flight set, the link job and whatever reads it, so
+// that a long message is held once.
+using LinkText = std::shared_ptr<const std::string>;
+
+struct LinkTextLess {
+  using is_transparent = void;
+  static std::string_view view(const LinkText& t) { return *t; }
+  static std::string_view view(std::string_view t) { return t; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) < view(b);
+  }
 };
 
 // The links in progress of one server run.
 struct InFlightUrls {
   websocket::AsyncMutex mutex;
-  std::set<std::string, std::less<>> urls;
+  std::set<LinkText, LinkTextLess> urls;
+
+  // With the mutex held.
+  void erase(std::string_view url) {
+    if (auto it = urls.find(url); it != urls.end()) urls.erase(it);
+  }
 };
 using InFlightHandle = std::shared_ptr<InFlightUrls>;
 
@@ -46,17 +71,20 @@ struct LinkJob {
   AppHandle* app = nullptr;
   shell::Runtime* runtime = nullptr;
   PeerPolicy peer_policy;
-  std::string url;
+  LinkText url;
   InFlightHandle in_flight;
 };
 using LinkProcessor = std::function<boost::asio::awaitable<void>(LinkJob)>;
 
 // What the process sets once, before the first start: the listening port, the peers a
-// link may reach and the link task. Tests replace them.
+// link may reach, the link task and the limits on connections. Tests replace them.
 struct MobileLinkOptions {
   std::uint16_t port = 7878;
   PeerPolicy peer_policy;
   LinkProcessor link_processor;  // empty: process_mobile_url
+  // A peer must finish its opening handshake within this; after it a connection may idle.
+  std::chrono::milliseconds handshake_timeout{30'000};
+  std::size_t max_connections = 0;  // 0: a share of the descriptor limit
 };
 
 // The registered state with its lock; start and stop take it.

@@ -63,10 +63,12 @@ WatchSender::~WatchSender() { close(); }
 
 void WatchSender::close() {
   if (!shared_) return;
-  std::lock_guard lock(shared_->mutex);
-  shared_->closed = true;
-  shared_->wake_all();
-  shared_.reset();
+  // Declared before the lock, so that the cell and its mutex outlive the unlock even when
+  // this was its last owner.
+  const auto shared = std::move(shared_);
+  std::lock_guard lock(shared->mutex);
+  shared->closed = true;
+  shared->wake_all();
 }
 
 Result<void> WatchSender::send(bool value) {
@@ -130,17 +132,19 @@ boost::asio::awaitable<Result<void>> WatchReceiver::changed() {
     }
     if (now == changed) co_return Result<void>{};
     if (now == closed) co_return err("channel closed");
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [shared, seen = seen_version_](auto handler) {
-          Waker waiter = erase(std::move(handler));
-          std::lock_guard lock(shared->mutex);
-          if (shared->version != seen || shared->closed) {
-            wake(std::move(waiter));
-            return;
-          }
-          shared->waiters.push_back(std::move(waiter));
-        },
-        boost::asio::use_awaitable);
+    // Named, not written inside the co_await: GCC 12 destroys a closure temporary there
+    // twice, which released `shared` once too often.
+    auto wait = [shared, seen = seen_version_](auto handler) {
+      Waker waiter = erase(std::move(handler));
+      std::lock_guard lock(shared->mutex);
+      if (shared->version != seen || shared->closed) {
+        wake(std::move(waiter));
+        return;
+      }
+      shared->waiters.push_back(std::move(waiter));
+    };
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(wait,
+                                                                                       boost::asio::use_awaitable);
   }
 }
 

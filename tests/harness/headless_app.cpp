@@ -21,9 +21,8 @@ vorlane::Result<void> HeadlessApp::create_window(const vorlane::WindowOptions&) 
 }
 
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
-  vorlane::JsonWriter w;
-  w.begin_object().key("event").string(event).key("payload").raw(payload_json).end_object();
-  sink_(w.take());
+  const std::string head = vorlane::JsonWriter().begin_object().key("event").string(event).key("payload").take();
+  sink_({head, payload_json, "}"});
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "src/lib/app_handle.h"
@@ -11,7 +12,8 @@ namespace harness {
 
 class HeadlessApp final : public vorlane::AppHandle {
  public:
-  using LineSink = std::function<void(const std::string&)>;
+  // One output line given in pieces, so that a long payload is not copied into the line.
+  using LineSink = std::function<void(std::initializer_list<std::string_view>)>;
   explicit HeadlessApp(LineSink sink) : sink_(std::move(sink)) {}
 
   bool has_window(std::string_view) override { return false; }

@@ -6,7 +6,9 @@
 // n counts the calls from 1. It exits when stdin is closed and every call has its reply.
 // Test-only options: --resolve HOST:PORT:ADDR (repeatable) sends the fetches for HOST:PORT
 // to ADDR; --cacert FILE adds a trusted CA for them; --allow-loopback lets the links of
-// the mobile server reach 127.0.0.1 and ::1, so a test can play the phone and the portal.
+// the mobile server reach 127.0.0.1 and ::1, so a test can play the phone and the portal;
+// --handshake-timeout MS and --max-connections N replace the phone server's limits.
+// Like the application, it raises its descriptor limit first.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,6 +21,7 @@
 
 #include "shell/log/log.h"
 #include "shell/runtime/runtime.h"
+#include "src/lib/descriptor_limit.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/json_writer.h"
 #include "src/utils/http.h"
@@ -48,6 +51,7 @@ struct Pending {
 };
 
 void print_line(const std::string& line) { shell::log::stdout_line(line); }
+void print_pieces(std::initializer_list<std::string_view> pieces) { shell::log::stdout_joined(pieces); }
 
 class PrintingResponder final : public vorlane::Responder {
  public:
@@ -88,6 +92,10 @@ bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
       http_changed = true;
     } else if (option == "--allow-loopback") {
       state.options().peer_policy = vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed);
+    } else if (option == "--handshake-timeout" && i + 1 < argc) {
+      state.options().handshake_timeout = std::chrono::milliseconds(std::stoll(argv[++i]));
+    } else if (option == "--max-connections" && i + 1 < argc) {
+      state.options().max_connections = std::stoull(argv[++i]);
     } else {
       std::fprintf(stderr, "vorlane-call: unknown or incomplete option %s\n", option.c_str());
       return false;
@@ -100,11 +108,12 @@ bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorlane::raise_descriptor_limit();
   vorlane::ManagedServerState state;
   if (!apply_options(argc, argv, state)) return 2;
   shell::log::init({});
   shell::Runtime runtime;
-  harness::HeadlessApp app(print_line);
+  harness::HeadlessApp app(print_pieces);
   vorlane::CommandContext ctx{&app, &state, &runtime};
   Pending pending;
 

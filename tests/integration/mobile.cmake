@@ -1,6 +1,8 @@
-# The mobile link end to end: a phone played by Python websockets, the portal by the
-# loopback test server, the desktop by vorlane-call. It binds the real port 7878.
+# The mobile link through vorlane-call: a phone played by Python (websockets or raw frames),
+# the portal by the loopback test server. Both bind the real port 7878.
 find_program(VORLANE_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-add_test(NAME mobile_end_to_end COMMAND ${VORLANE_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/mobile_end_to_end_test.py)
-set_tests_properties(mobile_end_to_end PROPERTIES LABELS integration RESOURCE_LOCK port7878 TIMEOUT 120
-  ENVIRONMENT "VORLANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+foreach(name mobile_end_to_end mobile_faults)
+  add_test(NAME ${name} COMMAND ${VORLANE_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.py)
+  set_tests_properties(${name} PROPERTIES LABELS integration RESOURCE_LOCK port7878 TIMEOUT 180
+    ENVIRONMENT "VORLANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endforeach()

@@ -63,8 +63,10 @@ TEST(LogFile, LevelsAndSizeRule) {
   const std::size_t line_overhead = std::string("[2026-01-01][00:00:00][t][INFO] \n").size();
   auto size = fs::file_size(file);
   const std::size_t exact = 40000 - size - line_overhead;
-  shell::log::info("t", std::string(exact, 'a'));
+  // An escaped tab counts two bytes; braces are text, not a format.
+  shell::log::info("t", "\t{}" + std::string(exact - 4, 'a'));
   EXPECT_EQ(fs::file_size(file), 40000u);
+  EXPECT_NE(read_all(file).find("[t][INFO] \\t{}aaa"), std::string::npos);
 
   // One more record would pass the limit: the file then holds that record alone.
   shell::log::info("t", "after");

@@ -52,16 +52,17 @@ class LinkTask : public testing::Test {
   // Runs one link task to its end; the set holds the link as the connection left it.
   Event run(const std::string& url, vorlane::LoopbackPeers loopback = vorlane::LoopbackPeers::allowed) {
     auto in_flight = std::make_shared<vorlane::InFlightUrls>();
-    in_flight->urls = {url, "https://other.example/"};
+    const vorlane::LinkText link = link_text(url);
+    in_flight->urls = {link, link_text("https://other.example/")};
     const std::size_t before = app.events().size();
     runtime.spawn(vorlane::websocket::process_mobile_url(
-        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), url, in_flight}));
+        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight}));
     EXPECT_TRUE(app.wait_for_total(before + 1));
     // Let a second, wrong event show itself before counting.
     std::this_thread::sleep_for(50ms);
     const auto events = app.events();
     EXPECT_EQ(events.size(), before + 1) << url;
-    EXPECT_EQ(in_flight->urls, (std::set<std::string, std::less<>>{"https://other.example/"}));
+    EXPECT_EQ(texts(*in_flight), (std::vector<std::string>{"https://other.example/"}));
     return events.back();
   }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -46,6 +49,14 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os <<
 
 // Waits that end a stuck test instead of hanging it; no test measures time.
 inline constexpr auto kPatience = 20s;
+
+inline vorlane::LinkText link_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+inline std::vector<std::string> texts(const vorlane::InFlightUrls& in_flight) {
+  std::vector<std::string> out;
+  for (const auto& url : in_flight.urls) out.push_back(*url);
+  return out;
+}
 
 class RecordingApp final : public vorlane::AppHandle {
  public:
@@ -171,6 +182,19 @@ class Phone {
     ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
     ws_.next_layer().close(ec);
   }
+  // True once the server has closed the connection (within kPatience); bytes before the
+  // end are skipped.
+  bool closed_by_server() {
+    const int fd = ws_.next_layer().native_handle();
+    const timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char skipped[512];
+    for (;;) {
+      const ssize_t n = ::recv(fd, skipped, sizeof skipped, 0);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      return n == 0 || errno == ECONNRESET;
+    }
+  }
   boost::beast::websocket::stream<tcp::socket>& ws() { return ws_; }
 
  private:
@@ -178,20 +202,34 @@ class Phone {
   boost::beast::websocket::stream<tcp::socket> ws_;
 };
 
-// A peer that speaks raw bytes.
+// A peer that speaks raw bytes. Its reads give up after kPatience, so a server that never
+// closes fails a test instead of hanging it.
 class RawPeer {
  public:
   explicit RawPeer(std::uint16_t port) : socket_(io_) {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   }
   void write(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
   // Everything the server sends until it closes the connection.
   std::string read_to_end() {
+    // Plain recv: Asio's blocking read would wait on past the receive time-out.
     std::string all;
-    boost::system::error_code ec;
-    asio::read(socket_, asio::dynamic_buffer(all), ec);
-    return all;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(socket_.native_handle(), chunk, sizeof chunk, 0);
+      if (n > 0) {
+        all.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      closed_by_server_ = n == 0 || errno == ECONNRESET;
+      return all;
+    }
   }
+  // The last read_to_end ended because the server closed the connection.
+  bool closed_by_server() const { return closed_by_server_; }
   // The response header block of a successful upgrade.
   std::string read_response() {
     std::string all;
@@ -211,6 +249,7 @@ class RawPeer {
  private:
   asio::io_context io_;
   tcp::socket socket_;
+  bool closed_by_server_ = false;
 };
 
 inline std::string upgrade_request(std::string extra_headers = {}) {

@@ -1,6 +1,9 @@
-// The phone server: start and stop, the handshake, messages, duplicates and the phone
-// count, with a link task stand-in that the test releases.
+// The phone server: start and stop, the handshake and its time-out, messages, duplicates,
+// the phone count and the cap on connections, with a link task stand-in that the test
+// releases.
 #include "tests/unit/mobile_support.h"
+
+#include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,27 +19,42 @@ using vorlane::websocket::WatchReceiver;
 using vorlane::websocket::WatchSender;
 
 // Link tasks that wait until the test opens the gate, then end as the real task does.
+// Each also notes whether the in-flight set holds its link as the very text it was given.
 class GatedLinks {
  public:
   GatedLinks() : pair_(vorlane::websocket::make_watch_channel(false)) {}
   vorlane::LinkProcessor processor() {
-    return [gate = WatchReceiver(pair_.receiver)](vorlane::LinkJob job) -> asio::awaitable<void> {
+    return [gate = WatchReceiver(pair_.receiver), copies = copies_](vorlane::LinkJob job) -> asio::awaitable<void> {
+      {
+        auto guard = co_await job.in_flight->mutex.lock();
+        auto it = job.in_flight->urls.find(*job.url);
+        if (it == job.in_flight->urls.end() || it->get() != job.url.get()) ++*copies;
+      }
       WatchReceiver r(gate);
       while (!r.value()) {
         if (!(co_await r.changed())) break;
       }
       {
         auto guard = co_await job.in_flight->mutex.lock();
-        job.in_flight->urls.erase(job.url);
+        job.in_flight->erase(*job.url);
       }
-      job.app->emit("mobile:invoice-error", vorlane::websocket::error_payload(job.url, "released"));
+      job.app->emit("mobile:invoice-error", vorlane::websocket::error_payload(*job.url, "released"));
     };
   }
   void open() { EXPECT_TRUE(pair_.sender.send(true).ok()); }
+  // Links whose set entry was a second copy of the text.
+  int copies() const { return *copies_; }
 
  private:
   vorlane::websocket::WatchPair pair_;
+  std::shared_ptr<std::atomic<int>> copies_ = std::make_shared<std::atomic<int>>(0);
 };
+
+std::vector<std::string> payloads(RecordingApp& app, std::string_view name) {
+  std::vector<std::string> out;
+  for (auto& e : app.named(name)) out.push_back(e.payload);
+  return out;
+}
 
 class MobileServer : public MobileFixture {
  protected:
@@ -155,6 +173,7 @@ TEST_F(MobileServer, TrimmedLinksBlanksBinariesAndDuplicatesInFlight) {
   phone.send("https://zra.example/INV?a=1");  // letter case makes another link
   phone.send("a\nb");
   ASSERT_TRUE(log.wait_for("Received URL from mobile: a\\nb"));
+  EXPECT_EQ(links.copies(), 0);
   EXPECT_EQ(app.named("mobile:invoice-processing"),
             (std::vector<Event>{{"mobile:invoice-processing", R"({"url":"https://zra.example/inv?a=1"})"},
                                 {"mobile:invoice-processing", R"({"url":"https://zra.example/INV?a=1"})"},
@@ -229,13 +248,8 @@ TEST_F(MobileServer, CloseAndDropCountPhonesOutDownToZero) {
   ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 1));
   b->drop();
   ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
-  const auto counts = [&](std::string_view name) {
-    std::vector<std::string> out;
-    for (auto& e : app.named(name)) out.push_back(e.payload);
-    return out;
-  };
-  EXPECT_EQ(counts("mobile:client-connected"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(counts("mobile:client-disconnected"), (std::vector<std::string>{"1", "0"}));
+  EXPECT_EQ(payloads(app, "mobile:client-connected"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(payloads(app, "mobile:client-disconnected"), (std::vector<std::string>{"1", "0"}));
   EXPECT_TRUE(log.wait_for("[INFO] Client 127.0.0.1:"));
   EXPECT_TRUE(log.wait_for(" sent close\n"));
   EXPECT_TRUE(log.wait_for("[ERROR] WebSocket read error from 127.0.0.1:"));
@@ -244,74 +258,152 @@ TEST_F(MobileServer, CloseAndDropCountPhonesOutDownToZero) {
   EXPECT_EQ(count(), 0u);
 }
 
-TEST_F(MobileServer, RestartResetsTheCountWhichNeverGoesNegative) {
+TEST_F(MobileServer, StopEndsTheRunsConnectionsAndTheirLinksStillReport) {
   start_and_wait();
-  auto a = std::make_unique<Phone>(port());
+  Phone a(port());
   ASSERT_TRUE(app.wait_for("mobile:client-connected", 1));
-  EXPECT_EQ(call("stop_mobile_server").json, "null");
-  ASSERT_TRUE(log.wait_for("WebSocket server shutting down"));
-  start_and_wait();
-  auto b = std::make_unique<Phone>(port());
+  Phone b(port());
   ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
-  EXPECT_EQ(app.named("mobile:client-connected").back().payload, "1");
-  // A of the old run still works, and its link is not a duplicate of B's.
-  a->send("https://zra.example/shared");
-  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 1));
-  b->send("https://zra.example/shared");
-  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 2));
-  a->close();
-  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 1));
-  b->close();
-  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
-  EXPECT_EQ(app.named("mobile:client-disconnected"),
-            (std::vector<Event>{{"mobile:client-disconnected", "0"}, {"mobile:client-disconnected", "0"}}));
-  EXPECT_EQ(count(), 0u);
-}
-
-TEST_F(MobileServer, StoppedServerKeepsServingConnectedPhones) {
-  start_and_wait();
-  Phone phone(port());
-  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
-  EXPECT_EQ(call("stop_mobile_server").json, "null");
-  ASSERT_TRUE(log.wait_for("WebSocket server shutting down"));
-  phone.send("https://zra.example/after-stop");
+  RawPeer half(port());
+  half.write(upgrade_request().substr(0, 40));
+  ASSERT_TRUE(log.wait_for("New WebSocket connection from: " + peer_text(half)));
+  a.send("https://zra.example/in-flight");
   ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  // Both phones were closed and counted out before the reply; the peer still in its
+  // handshake was closed without an event.
+  auto left = payloads(app, "mobile:client-disconnected");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(half.read_to_end(), "");
+  EXPECT_TRUE(half.closed_by_server());
+  EXPECT_TRUE(b.closed_by_server());
+  boost::system::error_code ec;
+  b.ws().write(asio::buffer(std::string_view("https://zra.example/after-stop")), ec);
+
+  // The link in flight still ends with its one result.
   links.open();
   ASSERT_TRUE(app.wait_for("mobile:invoice-error"));
-  EXPECT_EQ(count(), 0u);  // the stop stored 0
+  // A phone of the next run is served; the link sent after the stop never was.
+  start_and_wait();
+  Phone c(port());
+  c.send("https://zra.example/next-run");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 2));
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 2));
+  EXPECT_EQ(app.named("mobile:invoice-processing").back().payload, R"({"url":"https://zra.example/next-run"})");
+  EXPECT_EQ(log.occurrences("after-stop"), 0u);
+  // Ended by the stop: neither a read error nor a failed handshake.
+  EXPECT_EQ(log.occurrences("WebSocket read error"), 0u);
+  EXPECT_EQ(log.occurrences("WebSocket handshake failed"), 0u);
 }
 
-TEST_F(MobileServer, ProtocolBreachesEndTheConnectionAsReadErrors) {
+TEST_F(MobileServer, AStartCountsOnlyTheNewRunsPhones) {
   start_and_wait();
-  {
-    // An unmasked frame after a good handshake.
+  Phone a(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 1));
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  // The stop replied once its listener was closed: a start right after it binds again.
+  start_and_wait();
+  Phone b(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
+  Phone c(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 3));
+  c.close();
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
+  EXPECT_EQ(payloads(app, "mobile:client-connected"), (std::vector<std::string>{"1", "1", "2"}));
+  EXPECT_EQ(payloads(app, "mobile:client-disconnected"), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(count(), 1u);
+}
+
+// A masked frame header announcing `length` payload bytes, sent without the payload.
+std::string announced_frame(std::uint64_t length) {
+  std::string out("\x81\xFF", 2);
+  for (int shift = 56; shift >= 0; shift -= 8) out += char((length >> shift) & 0xFF);
+  out.append("\x11\x22\x33\x44", 4);
+  return out;
+}
+
+TEST_F(MobileServer, CloseMessagesAndProtocolBreachesEndTheConnectionAtOnce) {
+  start_and_wait();
+  struct Case {
+    const char* name;
+    std::string bytes;        // sent after the handshake; the peer then lingers, reading nothing
+    std::string close_frame;  // all the server sends before it closes the connection
+    std::string line;         // the log line's end after the peer's address
+  };
+  const std::vector<Case> cases = {
+      {"close message", frame(0x88, "\x03\xE8"), std::string("\x88\x02\x03\xE8", 4), " sent close\n"},
+      {"unmasked frame", std::string("\x81\x05hello", 7), std::string("\x88\x02\x03\xEA", 4),
+       ": WebSocket protocol error: Received an unmasked frame from client\n"},
+      {"invalid UTF-8", frame(0x81, "ok\xFF\xFE"), std::string("\x88\x02\x03\xEF", 4),
+       ": UTF-8 encoding error: invalid UTF-8 in a text message\n"},
+      {"message too long", announced_frame((64ull << 20) + 1), std::string("\x88\x02\x03\xF1", 4),
+       ": Space limit exceeded: Message too long: more than 67108864 bytes\n"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     RawPeer peer(port());
     const std::string who = peer_text(peer);
     peer.write(upgrade_request());
-    ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos);
-    peer.write(std::string("\x81\x05hello", 7));
-    // The library fails the connection with a close frame (1002) and waits for our end.
-    EXPECT_EQ(peer.read_some().substr(0, 4), std::string("\x88\x02\x03\xEA", 4));
-    peer.close();
-    EXPECT_TRUE(log.wait_for("WebSocket read error from " + who +
-                             ": WebSocket protocol error: Received an unmasked frame from client"))
-        << log.text();
+    ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos) << c.name;
+    peer.write(c.bytes);
+    // Counted out while the peer still holds its end open.
+    ASSERT_TRUE(app.wait_for("mobile:client-disconnected", i + 1)) << c.name;
+    EXPECT_TRUE(log.wait_for(who + c.line)) << c.name << "\n" << log.text();
+    EXPECT_TRUE(log.wait_for("Client disconnected: " + who + " (total: 0)")) << c.name;
+    EXPECT_EQ(peer.read_to_end(), c.close_frame) << c.name;
+    EXPECT_TRUE(peer.closed_by_server()) << c.name;
   }
-  {
-    // A text message over 64 MiB.
-    Phone phone(port());
-    phone.ws().write_buffer_bytes(1 << 20);
-    boost::system::error_code ec;
-    const std::string big((64u << 20) + 1, 'x');
-    phone.ws().write(asio::buffer(big), ec);
-    boost::beast::flat_buffer rest;
-    phone.ws().read(rest, ec);
-    EXPECT_EQ(phone.ws().reason().code, boost::beast::websocket::close_code::too_big);
-    phone.drop();
-    EXPECT_TRUE(log.wait_for(": Space limit exceeded: Message too long: more than 67108864 bytes\n")) << log.text();
-  }
-  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
   EXPECT_TRUE(app.named("mobile:invoice-processing").empty());
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(MobileServer, OpeningHandshakeHasATimeOutButAConnectedPhoneMayIdle) {
+  state.options().handshake_timeout = 300ms;
+  start_and_wait();
+  Phone idle(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  RawPeer half(port());
+  half.write(upgrade_request().substr(0, 30));
+  RawPeer silent(port());
+  // Both are dropped without a response; the phone, connected before them, idled longer.
+  for (RawPeer* peer : {&half, &silent}) {
+    const std::string who = peer_text(*peer);
+    EXPECT_EQ(peer->read_to_end(), "");
+    EXPECT_TRUE(peer->closed_by_server());
+    EXPECT_TRUE(log.wait_for("[ERROR] WebSocket handshake failed for " + who +
+                             ": IO error: Connection timed out (os error 110)\n"));
+  }
+  idle.send("https://zra.example/after-idling");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  EXPECT_EQ(app.named("mobile:client-connected").size(), 1u);
+  EXPECT_TRUE(app.named("mobile:client-disconnected").empty());
+  EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(MobileServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  state.options().max_connections = 2;
+  start_and_wait();
+  Phone phone(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  RawPeer waiting(port());
+  ASSERT_TRUE(log.wait_for("New WebSocket connection from: " + peer_text(waiting)));
+  for (int i = 0; i < 2; ++i) {
+    RawPeer refused(port());
+    const std::string who = peer_text(refused);
+    EXPECT_EQ(refused.read_to_end(), "");
+    EXPECT_TRUE(refused.closed_by_server());
+    EXPECT_EQ(log.occurrences("New WebSocket connection from: " + who + "\n"), 0u);
+  }
+  EXPECT_EQ(log.occurrences("[WARN] WebSocket connection limit of 2 reached: new connections are closed\n"), 1u);
+  // The two within the cap are served as before.
+  phone.send("https://zra.example/within-the-cap");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  waiting.write(upgrade_request());
+  ASSERT_NE(waiting.read_response().find(" 101 "), std::string::npos);
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
 }
 
 }  // namespace

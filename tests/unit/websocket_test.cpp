@@ -1,5 +1,6 @@
 // The mobile link's building blocks: trimming, the request checks, payloads, the address
-// policy, the saturating count, the async mutex and the shutdown channel.
+// policy, the saturating count, the async mutex, the shutdown channel and a run's set of
+// open connections.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "src/websocket/handshake.h"
 #include "src/websocket/mobile_events.h"
 #include "src/websocket/peer_policy.h"
+#include "src/websocket/run_connections.h"
 #include "src/websocket/watch_channel.h"
 #include "src/websocket/white_space.h"
 
@@ -313,6 +315,55 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   auto sent = pair.sender.send(true);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), "channel closed");
+}
+
+TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) {
+  asio::io_context io;
+  auto run = std::make_shared<RunConnections>(2);
+  auto a = RunConnections::admit(run, io.get_executor());
+  auto b = RunConnections::admit(run, io.get_executor());
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  auto full = RunConnections::admit(run, io.get_executor());
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), RunConnections::Refusal::at_cap);
+
+  bool drained = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await run->drained();
+    drained = true;
+  }, asio::detached);
+  io.poll();
+  EXPECT_FALSE(drained);  // not stopped yet
+
+  // A stream attached before the stop is closed by it, one attached after at once.
+  PhoneSocket before(io), after(io);
+  before.socket().open(asio::ip::tcp::v4());
+  after.socket().open(asio::ip::tcp::v4());
+  {
+    auto attached = a->attach(before);
+    run->close_all();
+    io.poll();
+    EXPECT_FALSE(before.socket().is_open());
+    EXPECT_TRUE(a->stopped());
+  }
+  {
+    auto attached = b->attach(after);
+    EXPECT_FALSE(after.socket().is_open());
+  }
+  auto late = RunConnections::admit(run, io.get_executor());
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), RunConnections::Refusal::stopped);
+
+  { auto gone = std::move(*a); }
+  io.poll();
+  EXPECT_FALSE(drained);  // b is still open
+  { auto gone = std::move(*b); }
+  io.poll();
+  EXPECT_FALSE(drained);  // the run still listens
+  run->listener_closed();
+  io.poll();
+  EXPECT_TRUE(drained);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "src/websocket/run_connections.h"
+
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+namespace vorlane::websocket {
+
+// What the stop and the connection share; `stream` and `stopped` are touched on the
+// connection's strand only.
+struct RunConnections::Entry {
+  boost::asio::any_io_executor strand;
+  PhoneSocket* stream = nullptr;
+  bool stopped = false;
+};
+
+RunConnections::RunConnections(std::size_t cap) : cap_(cap) {}
+
+RunConnections::Ticket::Ticket(std::shared_ptr<RunConnections> owner, std::shared_ptr<Entry> entry)
+    : owner_(std::move(owner)), entry_(std::move(entry)) {}
+
+RunConnections::Ticket::~Ticket() {
+  if (owner_) owner_->release(entry_);
+}
+
+void RunConnections::Ticket::attach_stream(PhoneSocket* stream) {
+  entry_->stream = stream;
+  if (stream != nullptr && entry_->stopped) stream->close();
+}
+
+bool RunConnections::Ticket::stopped() const { return entry_->stopped; }
+
+Result<RunConnections::Ticket, RunConnections::Refusal> RunConnections::admit(
+    const std::shared_ptr<RunConnections>& self, boost::asio::any_io_executor strand) {
+  auto entry = std::make_shared<Entry>();
+  entry->strand = std::move(strand);
+  std::lock_guard lock(self->mutex_);
+  if (self->closed_) return Err<Refusal>{Refusal::stopped};
+  if (self->open_.size() >= self->cap_) return Err<Refusal>{Refusal::at_cap};
+  self->open_.insert(entry);
+  return Ticket(self, std::move(entry));
+}
+
+void RunConnections::close_all() {
+  std::vector<std::shared_ptr<Entry>> open;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    open.assign(open_.begin(), open_.end());
+    signal_if_drained();
+  }
+  for (auto& entry : open) {
+    boost::asio::post(entry->strand, [entry] {
+      entry->stopped = true;
+      if (entry->stream != nullptr) entry->stream->close();
+    });
+  }
+}
+
+void RunConnections::listener_closed() {
+  std::lock_guard lock(mutex_);
+  listening_ = false;
+  signal_if_drained();
+}
+
+void RunConnections::release(const std::shared_ptr<Entry>& entry) {
+  std::lock_guard lock(mutex_);
+  open_.erase(entry);
+  signal_if_drained();
+}
+
+void RunConnections::signal_if_drained() {
+  if (closed_ && open_.empty() && !listening_ && !drained_.receiver.value()) (void)drained_.sender.send(true);
+}
+
+boost::asio::awaitable<void> RunConnections::drained() {
+  WatchReceiver receiver(drained_.receiver);
+  while (!receiver.value()) {
+    const Result<void> changed = co_await receiver.changed();
+    if (!changed) break;
+  }
+}
+
+}  // namespace vorlane::websocket
