@@ -171,7 +171,7 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
   }(narrow, gate_open, taken));
   taken.get_future().wait();
 
-  const std::string url = portal("/inv");
+  const vorlane::LinkText url = link_text(portal("/inv"));
   auto in_flight = std::make_shared<vorlane::InFlightUrls>();
   in_flight->urls = {url};
   narrow.spawn(vorlane::websocket::process_mobile_url(
@@ -212,7 +212,7 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   const std::size_t before = portal_->requests().size();
   for (int i = 0; i < 50; ++i) {
     runtime.spawn(vorlane::websocket::process_mobile_url(vorlane::LinkJob{
-        &app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), portal("/stall?n=" + std::to_string(i)),
+        &app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), link_text(portal("/stall?n=" + std::to_string(i))),
         in_flight}));
   }
   const auto until = std::chrono::steady_clock::now() + kPatience;
