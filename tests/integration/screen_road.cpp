@@ -3,7 +3,8 @@
 // rectangle; capture_region closes the overlay, waits, captures, crops and restores
 // `main`; decode_qr on the bytes gives the link. A capture taken while the overlay still
 // covered the screen would hold no code, so a decoded link proves the order. Escape and a
-// window-manager close (WM_DELETE_WINDOW) must restore `main` as well.
+// window-manager close (WM_DELETE_WINDOW) must restore `main` as well. A modal question on
+// `main` holds `main` alone: the overlay still takes its drag and its Escape.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -180,6 +181,23 @@ void expect_restored(XProbe& x) {
   expect(!reports.app()->has_window("region-selector"), "the overlay is gone");
 }
 
+// A drag around the QR window: the capture of that rectangle decodes to the link.
+void select_the_code(XProbe& x) {
+  run("xdotool mousemove 90 90 mousedown 1 mousemove 200 200 mousemove 470 470 mouseup 1");
+  json decoded = reports.wait_for("decoded");
+  expect(decoded.value("text", "") == kLink, "decode_qr gives the link (" + decoded.dump() + ")");
+  expect(decoded["region"] == json({{"x", 90}, {"y", 90}, {"width", 380}, {"height", 380}}),
+         "the region is the dragged rectangle");
+  expect_restored(x);
+}
+
+void click_main_beside_the_question(XProbe& x) {
+  const XWindowAttributes main = x.attributes("Road Main"), question = x.attributes("Road Question");
+  const int cx = main.x + 5, cy = main.y + 5;
+  expect(cx < question.x || cy < question.y, "the click on main misses the question");
+  run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+}
+
 void drive() {
   reports.wait_for("main-ready");
   reports.wait_for("qr-ready");
@@ -190,13 +208,7 @@ void drive() {
   const XWindowAttributes overlay = x.attributes("Region Selector");
   expect(overlay.x == 0 && overlay.y == 0 && overlay.width == 1280 && overlay.height == 800,
          "the overlay covers the monitor");
-  std::this_thread::sleep_for(300ms);  // let the first frame reach the screen
-  run("xdotool mousemove 90 90 mousedown 1 mousemove 200 200 mousemove 470 470 mouseup 1");
-  json decoded = reports.wait_for("decoded");
-  expect(decoded.value("text", "") == kLink, "decode_qr gives the link (" + decoded.dump() + ")");
-  expect(decoded["region"] == json({{"x", 90}, {"y", 90}, {"width", 380}, {"height", 380}}),
-         "the region is the dragged rectangle");
-  expect_restored(x);
+  select_the_code(x);
 
   say("road 2: Escape");
   open_overlay(x);
@@ -209,6 +221,23 @@ void drive() {
   x.request_close("Region Selector");
   reports.wait_for("cancelled");
   expect_restored(x);
+
+  say("road 4: a modal question on main holds main only");
+  reports.app()->emit("road:ask", "null");
+  settle(x, "Road Question", true);
+  expect(x.viewable("Road Question"), "the question is shown");
+  click_main_beside_the_question(x);  // must not reach main's page while the question is open
+  open_overlay(x);
+  select_the_code(x);
+  open_overlay(x);
+  run("xdotool key Escape");
+  reports.wait_for("cancelled");
+  expect_restored(x);
+  expect(x.viewable("Road Question"), "the question is still open after Escape in the overlay");
+  x.request_close("Road Question");
+  expect(reports.wait_for("answered").value("yes", true) == false, "closing the question answers no");
+  click_main_beside_the_question(x);
+  expect(reports.wait_for("main-click").value("answered", false), "main took no click while its question was open");
 
   say("PASS");
   finish(0);
@@ -268,6 +297,7 @@ int main() {
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
+      .plugin(shell::plugins::dialog_plugin())
       .manage(std::make_shared<vorlane::ManagedServerState>())
       .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
