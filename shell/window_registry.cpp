@@ -39,6 +39,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   webkit_web_view_evaluate_javascript(view, kAnnounceAgain, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// In GTK's default group a modal dialog of one window would take the input of all of them
+// (a question on `main` would swallow the overlay's drag and Escape).
+void give_own_group(GtkWindow* window) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window);
+  g_object_unref(group);  // the window holds it
+}
+
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
 
 void apply_options(GtkWindow* window, const vorlane::WindowOptions& o) {
@@ -84,6 +92,7 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  give_own_group(GTK_WINDOW(w->window));
   apply_options(GTK_WINDOW(w->window), options);
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));

@@ -191,11 +191,10 @@ void select_the_code(XProbe& x) {
   expect_restored(x);
 }
 
-void click_main_beside_the_question(XProbe& x) {
-  const XWindowAttributes main = x.attributes("Road Main"), question = x.attributes("Road Question");
-  const int cx = main.x + 5, cy = main.y + 5;
-  expect(cx < question.x || cy < question.y, "the click on main misses the question");
-  run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+// A click near main's top-left corner, where the question (centred on main) does not lie.
+void click_main_corner(XProbe& x) {
+  const XWindowAttributes main = x.attributes("Road Main");
+  run("xdotool mousemove " + std::to_string(main.x + 5) + " " + std::to_string(main.y + 5) + " click 1");
 }
 
 void drive() {
@@ -226,7 +225,9 @@ void drive() {
   reports.app()->emit("road:ask", "null");
   settle(x, "Road Question", true);
   expect(x.viewable("Road Question"), "the question is shown");
-  click_main_beside_the_question(x);  // must not reach main's page while the question is open
+  const XWindowAttributes question = x.attributes("Road Question"), main = x.attributes("Road Main");
+  expect(question.x > main.x + 5 && question.y > main.y + 5, "the question leaves main's corner free");
+  click_main_corner(x);  // must not reach main's page while the question is open
   open_overlay(x);
   select_the_code(x);
   open_overlay(x);
@@ -236,7 +237,7 @@ void drive() {
   expect(x.viewable("Road Question"), "the question is still open after Escape in the overlay");
   x.request_close("Road Question");
   expect(reports.wait_for("answered").value("yes", true) == false, "closing the question answers no");
-  click_main_beside_the_question(x);
+  click_main_corner(x);
   expect(reports.wait_for("main-click").value("answered", false), "main took no click while its question was open");
 
   say("PASS");
