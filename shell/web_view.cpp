@@ -31,14 +31,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool transparent) {
+WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool transparent,
+                            WebKitWebView* related) {
 #ifdef VORLANE_AUTOMATION_BUILD
   constexpr gboolean automation = TRUE;
 #else
   constexpr gboolean automation = FALSE;
 #endif
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation, nullptr));
+                                            content, "is-controlled-by-automation", automation, "related-view",
+                                            related, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   // Dropped app:// addresses would pass the navigation rule; take drops away entirely.
   gtk_drag_dest_unset(GTK_WIDGET(view));

@@ -1,7 +1,11 @@
 // Windows by label: built from WindowOptions, each holding one web view on our pages.
+// A window may wait off the screen until its page is mounted, and may draw a still image
+// behind a transparent page.
 #include "shell/detail/window_registry.h"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "shell/bridge_message.h"
 #include "shell/detail/web_view.h"
@@ -16,6 +20,32 @@ struct DestroyBinding {
 };
 
 gint logical(double v) { return static_cast<gint>(std::lround(v)); }
+
+// Opaque RGB rows for cairo; the alpha of a screen copy carries nothing.
+cairo_surface_t* surface_of(const vorlane::image::RgbaImage& image, int scale) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(image.width), static_cast<int>(image.height));
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint8_t* in = image.pixels.data();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (std::uint32_t x = 0; x < image.width; ++x, in += 4) row[x] = (in[0] << 16) | (in[1] << 8) | in[2];
+  }
+  cairo_surface_mark_dirty(surface);
+  // The image has physical pixels; the window draws in logical units.
+  cairo_surface_set_device_scale(surface, scale, scale);
+  return surface;
+}
+
+// Runs before the window draws its page, which lays its veil over the still.
+gboolean draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
+  cairo_set_source_surface(cr, static_cast<Window*>(data)->backdrop, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return FALSE;
+}
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
@@ -45,6 +75,11 @@ void give_own_group(GtkWindow* window) {
   GtkWindowGroup* group = gtk_window_group_new();
   gtk_window_group_add_window(group, window);
   g_object_unref(group);  // the window holds it
+}
+
+void stop_waiting_for_page(Window& w) {
+  w.show_on_mount = false;
+  if (w.show_fallback != 0) g_source_remove(std::exchange(w.show_fallback, 0u));
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
@@ -87,7 +122,8 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   w->on_closed_externally = options.on_closed_externally;
   w->content = webkit_user_content_manager_new();
   if (hooks_.attach_content) hooks_.attach_content(*w);
-  w->view = new_web_view(web_context_, w->content, options.transparent);
+  Window* related = options.share_process_with.empty() ? nullptr : find(options.share_process_with);
+  w->view = new_web_view(web_context_, w->content, options.transparent, related ? related->view : nullptr);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
 
@@ -95,6 +131,10 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   give_own_group(GTK_WINDOW(w->window));
   apply_options(GTK_WINDOW(w->window), options);
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
+  if (options.backdrop && !options.backdrop->pixels.empty()) {
+    w->backdrop = surface_of(*options.backdrop, gtk_widget_get_scale_factor(w->window));
+    g_signal_connect(w->window, "draw", G_CALLBACK(draw_backdrop), w);
+  }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect_data(w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
                         [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); },
@@ -103,11 +143,33 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
 
   webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (options.visible) {
-    gtk_widget_show(w->window);
-    if (options.focused) gtk_window_present(GTK_WINDOW(w->window));
+  w->focus_on_show = options.focused;
+  if (options.visible && options.show_when_page_mounted) {
+    w->show_on_mount = true;
+    w->page_mounted = [this, w] {
+      if (w->show_on_mount) show_now(*w);
+    };
+    w->show_fallback =
+        g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, w);
+    // Realized but not mapped: the view gets its size, so the page lays out as it will be seen.
+    gtk_widget_realize(w->window);
+  } else if (options.visible) {
+    show_now(*w);
   }
   return {};
+}
+
+void WindowRegistry::show_now(Window& w) {
+  stop_waiting_for_page(w);
+  gtk_widget_show(w.window);
+  if (w.focus_on_show) gtk_window_present(GTK_WINDOW(w.window));
+}
+
+gboolean WindowRegistry::on_show_fallback(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->show_fallback = 0;  // this source ends with the call
+  w->page_mounted();
+  return G_SOURCE_REMOVE;
 }
 
 Window* WindowRegistry::find(std::string_view label) {
@@ -127,11 +189,17 @@ void WindowRegistry::close(std::string_view label) {
 }
 
 void WindowRegistry::hide(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_hide(w->window);
+  if (Window* w = find(label)) {
+    stop_waiting_for_page(*w);  // a hidden window stays hidden when its page is mounted later
+    gtk_widget_hide(w->window);
+  }
 }
 
 void WindowRegistry::show(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_show(w->window);
+  if (Window* w = find(label)) {
+    stop_waiting_for_page(*w);
+    gtk_widget_show(w->window);
+  }
 }
 
 void WindowRegistry::focus(std::string_view label) {
@@ -151,6 +219,8 @@ void WindowRegistry::forget(Window* window) {
   g_signal_handlers_disconnect_by_data(window->view, window);
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
+  stop_waiting_for_page(*window);
+  if (window->backdrop != nullptr) cairo_surface_destroy(window->backdrop);
   std::function<void()> closed_externally;
   if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
   windows_.erase(window->label);
