@@ -276,8 +276,8 @@ class Journeys(unittest.TestCase):
         self.select_qr(app, main)
         app.wait_text(".result h2", "Invoice Retrieved")
         # Asked once the scan is over; answered no, nothing is downloaded.
-        question = e.wait_for(lambda: e.x_window(UPDATE_QUESTION), "the update question after the scan")
-        e.xdotool("windowfocus", "--sync", question, "key", "Escape")
+        e.wait_for(lambda: e.viewable(UPDATE_QUESTION), "the update question after the scan")
+        e.xdotool("windowfocus", "--sync", e.x_window(UPDATE_QUESTION), "key", "Escape")
         e.wait_for(lambda: not e.viewable(UPDATE_QUESTION), "the question answered")
         self.assertEqual(self.feed_requests(), 1)
         self.assertFalse([r for r in self.servers.requests() if r["target"].startswith("/updates/vorlane-")])
