@@ -1,14 +1,13 @@
-// Windows by label: built from WindowOptions, each holding one web view on our pages.
-// A window may wait off the screen until its page is mounted, and may draw a still image
-// behind a transparent page.
+// Windows by label: built from WindowOptions, each holding one web view on our pages; a
+// window may wait off the screen until its page says it is mounted.
 #include "shell/detail/window_registry.h"
 
 #include <cmath>
-#include <cstdint>
 #include <utility>
 
 #include "shell/bridge_message.h"
 #include "shell/detail/web_view.h"
+#include "shell/detail/window_backdrop.h"
 
 namespace shell::detail {
 
@@ -20,32 +19,6 @@ struct DestroyBinding {
 };
 
 gint logical(double v) { return static_cast<gint>(std::lround(v)); }
-
-// Opaque RGB rows for cairo; the alpha of a screen copy carries nothing.
-cairo_surface_t* surface_of(const vorlane::image::RgbaImage& image, int scale) {
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(image.width), static_cast<int>(image.height));
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const std::uint8_t* in = image.pixels.data();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    for (std::uint32_t x = 0; x < image.width; ++x, in += 4) row[x] = (in[0] << 16) | (in[1] << 8) | in[2];
-  }
-  cairo_surface_mark_dirty(surface);
-  // The image has physical pixels; the window draws in logical units.
-  cairo_surface_set_device_scale(surface, scale, scale);
-  return surface;
-}
-
-// Runs before the window draws its page, which lays its veil over the still.
-gboolean draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
-  cairo_set_source_surface(cr, static_cast<Window*>(data)->backdrop, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  return FALSE;
-}
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
@@ -131,10 +104,7 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   give_own_group(GTK_WINDOW(w->window));
   apply_options(GTK_WINDOW(w->window), options);
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
-  if (options.backdrop && !options.backdrop->pixels.empty()) {
-    w->backdrop = surface_of(*options.backdrop, gtk_widget_get_scale_factor(w->window));
-    g_signal_connect(w->window, "draw", G_CALLBACK(draw_backdrop), w);
-  }
+  if (options.backdrop) draw_behind_page(w->window, *options.backdrop);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect_data(w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
                         [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); },
@@ -220,7 +190,6 @@ void WindowRegistry::forget(Window* window) {
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
   stop_waiting_for_page(*window);
-  if (window->backdrop != nullptr) cairo_surface_destroy(window->backdrop);
   std::function<void()> closed_externally;
   if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
   windows_.erase(window->label);

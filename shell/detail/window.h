@@ -33,7 +33,6 @@ struct Window {
   bool show_on_mount = false;  // still off the screen, waiting for its page
   bool focus_on_show = false;
   guint show_fallback = 0;  // GLib source that shows it if its page never says so
-  cairo_surface_t* backdrop = nullptr;  // drawn behind a transparent page; our reference
 };
 
 }  // namespace shell::detail
