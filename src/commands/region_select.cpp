@@ -52,7 +52,7 @@ WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
 }
 
 // Without a compositor the transparent overlay would show black: the user is shown a copy
-// of the monitor as it was before the overlay came. Without one (a failed copy) it is black.
+// of the monitor as it was before the overlay came. A failed copy leaves it black.
 std::shared_ptr<const image::RgbaImage> still_of(capture::MonitorSource& source, const capture::Monitor& monitor) {
   auto shot = source.capture(monitor);
   if (!shot) return nullptr;
