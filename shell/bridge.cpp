@@ -132,6 +132,11 @@ void Bridge::handle(Window& window, JSCValue* value, WebKitScriptMessageReply* r
     events_.page_ready(window);
     return;
   }
+  if (message->cmd == kMountedCommand) {
+    responder->resolve("null");
+    if (window.page_mounted) window.page_mounted();
+    return;
+  }
 #ifdef VORLANE_AUTOMATION_BUILD
   if (message->cmd == kAutomationEmit) {
     automation_emit(message->payload, command_context_, *responder);

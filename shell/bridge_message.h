@@ -12,6 +12,8 @@ namespace shell {
 
 // The name a page posts once the bridge script has run; the shell then sends it events.
 inline constexpr std::string_view kReadyCommand = "__ready__";
+// The name a page posts once it can take input; a window waiting for it is shown then.
+inline constexpr std::string_view kMountedCommand = "__mounted__";
 
 struct BridgeMessage {
   std::string cmd;

@@ -45,4 +45,8 @@ vorlane::Result<void> GtkAppHandle::write_clipboard_text(const std::string& text
   });
 }
 
+bool GtkAppHandle::screen_is_composited() {
+  return on_main_wait([] { return gdk_screen_is_composited(gdk_screen_get_default()) != FALSE; });
+}
+
 }  // namespace shell::detail

@@ -75,14 +75,16 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 
 }  // namespace
 
-WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool transparent) {
+WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool transparent,
+                            WebKitWebView* related) {
 #ifdef VORLANE_AUTOMATION_BUILD
   constexpr gboolean automation = TRUE;
 #else
   constexpr gboolean automation = FALSE;
 #endif
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation, nullptr));
+                                            content, "is-controlled-by-automation", automation, "related-view",
+                                            related, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 #ifndef VORLANE_AUTOMATION_BUILD

@@ -1,10 +1,13 @@
-// Windows by label: built from WindowOptions, each holding one web view on our pages.
+// Windows by label: built from WindowOptions, each holding one web view on our pages; a
+// window may wait off the screen until its page says it is mounted.
 #include "shell/detail/window_registry.h"
 
 #include <cmath>
+#include <utility>
 
 #include "shell/bridge_message.h"
 #include "shell/detail/web_view.h"
+#include "shell/detail/window_backdrop.h"
 
 namespace shell::detail {
 
@@ -37,6 +40,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   static constexpr const char* kAnnounceAgain =
       "if (window.__VORLANE__) window.webkit.messageHandlers.vorlane.postMessage(JSON.stringify({cmd: '__ready__'}));";
   webkit_web_view_evaluate_javascript(view, kAnnounceAgain, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// In GTK's default group a modal dialog of one window would take the input of all of them
+// (a question on `main` would swallow the overlay's drag and Escape).
+void give_own_group(GtkWindow* window) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window);
+  g_object_unref(group);  // the window holds it
+}
+
+void stop_waiting_for_page(Window& w) {
+  w.show_on_mount = false;
+  if (w.show_fallback != 0) g_source_remove(std::exchange(w.show_fallback, 0u));
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
@@ -79,13 +95,16 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   w->on_closed_externally = options.on_closed_externally;
   w->content = webkit_user_content_manager_new();
   if (hooks_.attach_content) hooks_.attach_content(*w);
-  w->view = new_web_view(web_context_, w->content, options.transparent);
+  Window* related = options.share_process_with.empty() ? nullptr : find(options.share_process_with);
+  w->view = new_web_view(web_context_, w->content, options.transparent, related ? related->view : nullptr);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  give_own_group(GTK_WINDOW(w->window));
   apply_options(GTK_WINDOW(w->window), options);
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
+  if (options.backdrop) draw_behind_page(w->window, *options.backdrop);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect_data(w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
                         [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); },
@@ -94,11 +113,33 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
 
   webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (options.visible) {
-    gtk_widget_show(w->window);
-    if (options.focused) gtk_window_present(GTK_WINDOW(w->window));
+  w->focus_on_show = options.focused;
+  if (options.visible && options.show_when_page_mounted) {
+    w->show_on_mount = true;
+    w->page_mounted = [this, w] {
+      if (w->show_on_mount) show_now(*w);
+    };
+    w->show_fallback =
+        g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, w);
+    // Realized but not mapped: the view gets its size, so the page lays out as it will be seen.
+    gtk_widget_realize(w->window);
+  } else if (options.visible) {
+    show_now(*w);
   }
   return {};
+}
+
+void WindowRegistry::show_now(Window& w) {
+  stop_waiting_for_page(w);
+  gtk_widget_show(w.window);
+  if (w.focus_on_show) gtk_window_present(GTK_WINDOW(w.window));
+}
+
+gboolean WindowRegistry::on_show_fallback(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->show_fallback = 0;  // this source ends with the call
+  w->page_mounted();
+  return G_SOURCE_REMOVE;
 }
 
 Window* WindowRegistry::find(std::string_view label) {
@@ -131,6 +172,7 @@ constexpr const char* kPlacementKey = "vorlane-placement-before-hide";
 void WindowRegistry::hide(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return;
+  stop_waiting_for_page(*w);  // a hidden window stays hidden when its page is mounted later
   GtkWindow* window = GTK_WINDOW(w->window);
   if (gtk_widget_get_visible(w->window)) {
     auto* placement = new Placement{};
@@ -145,6 +187,7 @@ void WindowRegistry::hide(std::string_view label) {
 void WindowRegistry::show(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return;
+  stop_waiting_for_page(*w);
   GtkWindow* window = GTK_WINDOW(w->window);
   if (auto* placement = static_cast<Placement*>(g_object_get_data(G_OBJECT(window), kPlacementKey));
       placement != nullptr && !gtk_widget_get_visible(w->window)) {
@@ -172,6 +215,7 @@ void WindowRegistry::forget(Window* window) {
   g_signal_handlers_disconnect_by_data(window->view, window);
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
+  stop_waiting_for_page(*window);
   std::function<void()> closed_externally;
   if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
   windows_.erase(window->label);

@@ -19,6 +19,7 @@ class GtkAppHandle final : public vorlane::AppHandle {
   vorlane::Result<void> create_window(const vorlane::WindowOptions& options) override;
   void emit(std::string_view event, std::string payload_json) override;
   vorlane::Result<void> write_clipboard_text(const std::string& text) override;
+  bool screen_is_composited() override;
 
  private:
   WindowRegistry& windows_;

@@ -1,6 +1,6 @@
 // One open window of the registry: its GTK window, its web view and the view's own
 // content manager (the bridge's script messages name no view), with the events queued
-// until its page is ready.
+// until its page is ready, and what waits for its page to be mounted.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -28,6 +28,11 @@ struct Window {
   bool closing_on_request = false;
   std::function<void()> on_closed_externally;
   std::deque<Event> pending_events;
+  // Called by the bridge when the page says it is mounted (it can take input); may be empty.
+  std::function<void()> page_mounted;
+  bool show_on_mount = false;  // still off the screen, waiting for its page
+  bool focus_on_show = false;
+  guint show_fallback = 0;  // GLib source that shows it if its page never says so
 };
 
 }  // namespace shell::detail

@@ -41,6 +41,8 @@ class WindowRegistry {
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_show_fallback(gpointer data);
+  void show_now(Window& window);
   void forget(Window* window);
 
   WebKitWebContext* web_context_ = nullptr;

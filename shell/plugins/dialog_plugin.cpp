@@ -56,6 +56,8 @@ void show_dialog(GtkWindow* parent, const DialogRequest& request, const std::str
                                              buttons == DialogButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK,
                                              "%s", request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.empty() ? default_title.c_str() : request.title.c_str());
+  // GTK puts a dialog into its transient parent's window group: it is modal there only, and
+  // the other windows (each in a group of its own) keep their input.
   // A dialog destroyed with its window frees its Pending without answering.
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(done)}, free_pending,
                         GConnectFlags{});

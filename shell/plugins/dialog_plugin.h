@@ -1,5 +1,6 @@
-// plugin:dialog|ask and |message as native GTK dialogs, modal to the calling window and
-// answered when the user closes them (the main loop keeps running meanwhile).
+// plugin:dialog|ask and |message as native GTK dialogs, modal to the calling window alone
+// (they join its window group) and answered when the user closes them (the main loop keeps
+// running meanwhile).
 #pragma once
 
 #include <functional>

@@ -14,6 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::chrono::milliseconds kOverlayShowFallback = 3000ms;
+
 Result<capture::Monitor, AppError> overlay_monitor(capture::MonitorSource& source) {
   auto listed = source.monitors();
   if (!listed) return Err{AppError::ScreenCapture("Failed to get primary monitor: " + listed.error())};
@@ -36,12 +38,25 @@ WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
   o.decorations = false;
   o.always_on_top = true;
   o.skip_taskbar = true;
+  // Until its page can take the drag, the overlay would only hide the screen and eat clicks;
+  // a page that never says so is shown all the same, after a while.
+  o.show_when_page_mounted = kOverlayShowFallback;
+  // main's web process has the pages loaded already: no process to start for the overlay.
+  o.share_process_with = kMainLabel;
   // Otherwise a window-manager close would leave `main` hidden and the scan page selecting.
   o.on_closed_externally = [&app] {
     restore_main(app);
     app.emit("region-cancelled", "null");
   };
   return o;
+}
+
+// Without a compositor the transparent overlay would show black: the user is shown a copy
+// of the monitor as it was before the overlay came. A failed copy leaves it black.
+std::shared_ptr<const image::RgbaImage> still_of(capture::MonitorSource& source, const capture::Monitor& monitor) {
+  auto shot = source.capture(monitor);
+  if (!shot) return nullptr;
+  return std::make_shared<const image::RgbaImage>(std::move(*shot));
 }
 
 boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
@@ -59,7 +74,9 @@ boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
   auto monitor = overlay_monitor(env.monitors);
   if (!monitor) co_return Err{std::move(monitor).error()};
   env.lines(monitor_line(*monitor));
-  auto created = env.app.create_window(overlay_options(overlay_geometry(*monitor), env.app));
+  WindowOptions options = overlay_options(overlay_geometry(*monitor), env.app);
+  if (!env.app.screen_is_composited()) options.backdrop = still_of(env.monitors, *monitor);
+  auto created = env.app.create_window(options);
   if (!created) co_return Err{AppError::ScreenCapture("Failed to create overlay window: " + created.error())};
   env.lines("[vorlane] selector window created");
   co_return Result<void, AppError>{};

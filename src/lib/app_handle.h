@@ -3,11 +3,14 @@
 // Every method may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/image/image.h"
 #include "src/lib/result.h"
 
 namespace vorlane {
@@ -27,6 +30,15 @@ struct WindowOptions {
   bool focused = true;
   bool resizable = true;
   bool visible = true;
+  // Set: kept off the screen until its page says it can take input, or until this much
+  // time has passed, so that no window stands there eating clicks while its page loads.
+  std::optional<std::chrono::milliseconds> show_when_page_mounted;
+  // The label of a window whose web process the new page shares, which saves starting one;
+  // ignored when no such window is open.
+  std::string share_process_with;
+  // Drawn behind the page of a transparent window on a screen without a compositor, where
+  // the transparent parts would be black: the window's size in physical pixels.
+  std::shared_ptr<const image::RgbaImage> backdrop;
   // Runs on the main thread when the window goes away other than by close_window (the
   // window manager, a keyboard shortcut).
   std::function<void()> on_closed_externally;
@@ -51,6 +63,10 @@ class AppHandle {
 
   // Puts plain text on the clipboard. Error: the clipboard's text.
   virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+
+  // False when transparent windows show black instead of what lies behind them (no
+  // compositing manager runs). Shells without a screen keep the default.
+  virtual bool screen_is_composited() { return true; }
 };
 
 }  // namespace vorlane

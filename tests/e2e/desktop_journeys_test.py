@@ -83,31 +83,27 @@ class DesktopJourneys(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.TemporaryDirectory(prefix="vorlane-desktop-", ignore_cleanup_errors=True)
         e.route_default_over_loopback()
-        cls.servers = e.Servers(cls.root.name, routes())
+        cls.certs = os.path.join(cls.root.name, "certs")
+        e.make_certificates(cls.certs)
         cls.wm = WindowManager()
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.close()
-        cls.servers.close()
         cls.root.cleanup()
 
+    def setUp(self):
+        self.servers = e.Servers(os.path.join(self.root.name, self.id().rsplit(".", 1)[-1]), self.certs, routes())
+        self.addCleanup(self.servers.close)
+
     def start_app(self, name):
-        app = e.App(os.path.join(self.root.name, name), self.servers.certs)
+        app = e.App(os.path.join(self.root.name, name), self.certs)
         self.addCleanup(app.close)
         e.wait_for(lambda: e.viewable(e.MAIN_TITLE), "main on screen")
         # Hidden and shown again, `main` keeps its X window: one look-up, while nothing else
         # comes and goes (a search walks every window and may trip over a closing overlay).
         app.wid = e.x_window(e.MAIN_TITLE)
         return app
-
-    def click(self, app, selector, text=None):
-        """Clicks the element once it is there: pages load their parts after the route shows."""
-        e.wait_for(lambda: app.execute("""
-          const [selector, text] = arguments;
-          return [...document.querySelectorAll(selector)].some((e) => text === null || e.textContent.includes(text));
-          """, selector, text), "%s with %r" % (selector, text))
-        app.click(selector, text)
 
     def screen_point(self, app, selector):
         """The screen point at the middle of the element, for the real pointer."""
@@ -126,7 +122,7 @@ class DesktopJourneys(unittest.TestCase):
     def open_overlay(self, app, keys=None):
         """Starts a selection with the button, or with keys pressed in `main`."""
         if keys is None:
-            self.click(app, ".scan-page button", "Scan")
+            app.click(".scan-page button", "Scan")
         else:
             e.xdotool("key", keys)
         return e.enter_overlay(app)
@@ -229,9 +225,9 @@ class DesktopJourneys(unittest.TestCase):
                 self.assertIn("Stop Server", app.text_of(".pairing"))
                 self.assertEqual(app.text_of(".pairing .address"), "vorlane://127.0.0.1:7878")
                 asyncio.run(phone(lambda: None))
-                self.click(app, ".pairing button", "Stop Server")
+                app.click(".pairing button", "Stop Server")
                 app.wait_text(".status-text", "Server stopped")
-                self.click(app, ".pairing button", "Start Server")
+                app.click(".pairing button", "Start Server")
                 app.wait_text(".status-text", "Waiting for connection...")
                 asyncio.run(phone(lambda: None))
 
@@ -243,7 +239,7 @@ class DesktopJourneys(unittest.TestCase):
         app.execute("document.querySelector('.field-row input').click()")
         app.wait_text(".save-status", "All changes saved")
         for theme in ("Dark", "Light"):
-            self.click(app, ".segmented button", theme)
+            app.click(".segmented button", theme)
             e.wait_for(lambda: app.execute("return getComputedStyle(document.documentElement).colorScheme")
                        == theme.lower(), "the %s colour scheme declared" % theme)
             app.wait_text(".save-status", "All changes saved")

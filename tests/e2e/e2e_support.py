@@ -33,13 +33,19 @@ def route_default_over_loopback():
     subprocess.run(["ip", "route", "replace", "default", "dev", "lo"], check=True, timeout=30)
 
 
-class Servers:
-    """The scripted HTTPS server on 127.0.0.1:443, trusted through certs/ca.pem."""
+def make_certificates(certs):
+    """The test CA and the servers' certificate, in certs (once: later calls find them)."""
+    test_server.make_certificates(certs, HOST_NAMES)
 
-    def __init__(self, root, routes):
+
+class Servers:
+    """The scripted HTTPS server on 127.0.0.1:443, trusted through certs/ca.pem. Each journey
+    starts its own, so that no journey sees the routes or the requests of another."""
+
+    def __init__(self, root, certs, routes):
+        os.makedirs(root, exist_ok=True)
         self.root = root
-        self.certs = os.path.join(root, "certs")
-        test_server.make_certificates(self.certs, HOST_NAMES)
+        self.certs = certs
         self.record = os.path.join(root, "requests.jsonl")
         self._start(routes)
 
@@ -66,6 +72,7 @@ class Servers:
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=30)
+        self.process.stdout.close()
 
 
 class App(s.Session):
@@ -97,19 +104,20 @@ class App(s.Session):
 
     def go(self, path):
         """Navigates by the sidebar, as a user does."""
-        self.execute("document.querySelector(`.sidebar a[href=\"${arguments[0]}\"]`).click()", path)
+        self.click('.sidebar a[href="%s"]' % path)
         self.wait_script("return location.pathname === arguments[0]".replace("arguments[0]", json.dumps(path)),
                          "the page " + path)
 
     def click(self, selector, text=None):
-        """Clicks the first element matching selector (and holding text, if given)."""
-        found = self.execute("""
+        """Once the page shows an enabled element matching selector (and holding text, if
+        given), clicks the first one; finding and clicking are one step in the page."""
+        wait_for(lambda: self.execute("""
           const [selector, text] = arguments;
-          const el = [...document.querySelectorAll(selector)].find((e) => text === null || e.textContent.includes(text));
+          const el = [...document.querySelectorAll(selector)].find(
+            (e) => (text === null || e.textContent.includes(text)) && !e.disabled);
           if (!el) return false;
           el.click();
-          return true;""", selector, text)
-        assert found, "no %s with %r" % (selector, text)
+          return true;""", selector, text), "a %s with %r to click" % (selector, text))
 
     def text_of(self, selector):
         return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
@@ -172,6 +180,37 @@ def viewable(title):
         return False
     out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
     return "IsViewable" in out
+
+
+# What GTK or WebKit would start on a session bus: a bus of its own and the accessibility bus.
+BUS_PROGRAMS = ("dbus-daemon", "dbus-launch", "at-spi-bus-laun", "at-spi2-registr")
+
+
+def process_clock():
+    """Now, in the clock of a process's start time (ticks since boot)."""
+    with open("/proc/uptime") as f:
+        return int(float(f.read().split()[0]) * os.sysconf("SC_CLK_TCK"))
+
+
+def bus_processes_of_this_display(since):
+    """Bus and accessibility processes for this X display started at or after since (a
+    process_clock() value), as "pid name"."""
+    found = []
+    display = ("DISPLAY=" + os.environ.get("DISPLAY", "")).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            started = int(stat[stat.rindex(")") + 2:].split()[19])
+            if name not in BUS_PROGRAMS or started < since:
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if display in f.read().split(b"\0"):
+                    found.append("%s %s" % (pid, name))
+        except OSError:  # gone meanwhile
+            continue
+    return found
 
 
 def xdotool(*args):

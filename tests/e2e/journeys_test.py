@@ -1,7 +1,9 @@
 """Journeys through the real executable (automation build) under Xvfb: a scan by the
 button and by Ctrl+S, Escape in the overlay, a region without a code, the mobile page with
-a test phone, and the settings page across a restart. The portal is played on loopback
-inside private namespaces; each journey starts a fresh application of its own."""
+a test phone, the settings page across a restart, a scan while the update question is due,
+and three scans in one session. The portal and the update feed are played on loopback
+inside private namespaces; each journey starts a fresh application and servers of its own.
+Every drag is made once: a drag the overlay misses fails the journey."""
 
 import asyncio
 import datetime
@@ -23,16 +25,19 @@ QR_AT = (700, 150)
 AROUND_QR = (680, 130, 980, 430)
 
 SELECTING = "Select the QR code region on your screen..."
+UPDATE_QUESTION = "Vorlane Update"
 NO_QR = "No QR code found in the selected region"
 
 
-def routes(feed_version="0.1.0"):
+def routes(feed_version="0.1.0", feed_held_until=None):
     with open(FIXTURE, encoding="utf-8") as f:
         page = f.read()
     feed = {"version": feed_version, "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z",
             "url": "https://updates.tolmira.org/updates/vorlane-%s.tar.gz" % feed_version, "signature": "c2ln"}
-    return {"routes": {"/updates/latest.json": {"status": 200, "headers": [["Content-Type", "application/json"]],
-                                                "body": json.dumps(feed)},
+    feed_route = {"status": 200, "headers": [["Content-Type", "application/json"]], "body": json.dumps(feed)}
+    if feed_held_until:
+        feed_route["hold_until"] = feed_held_until
+    return {"routes": {"/updates/latest.json": feed_route,
                        "/invoice": {"status": 200, "headers": [["Content-Type", "text/html; charset=utf-8"]],
                                     "body": page},
                        # The phone's link: answered late, so that its pending card can be seen.
@@ -53,15 +58,19 @@ class Journeys(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.TemporaryDirectory(prefix="vorlane-e2e-", ignore_cleanup_errors=True)
         e.route_default_over_loopback()
-        cls.servers = e.Servers(cls.root.name, routes())
+        cls.certs = os.path.join(cls.root.name, "certs")
+        e.make_certificates(cls.certs)
 
     @classmethod
     def tearDownClass(cls):
-        cls.servers.close()
         cls.root.cleanup()
 
+    def setUp(self):
+        self.servers = e.Servers(os.path.join(self.root.name, self.id().rsplit(".", 1)[-1]), self.certs, routes())
+        self.addCleanup(self.servers.close)
+
     def start_app(self, name):
-        app = e.App(os.path.join(self.root.name, name), self.servers.certs)
+        app = e.App(os.path.join(self.root.name, name), self.certs)
         self.addCleanup(app.close)
         return app
 
@@ -93,13 +102,8 @@ class Journeys(unittest.TestCase):
         self.select_qr(app, self.open_overlay(app, how))
 
     def select_qr(self, app, main):
-        # A drag that lands while the new overlay is still settling is lost now and then;
-        # the drag is repeated (and said so) rather than the journey failing on it.
-        for attempt in range(3):
-            e.drag(*AROUND_QR)
-            if e.wait_until(lambda: not e.viewable("Region Selector"), attempts=100):
-                break
-            print("note: the overlay missed drag %d" % (attempt + 1))
+        # One drag: the overlay is on the screen only once its page takes input.
+        e.drag(*AROUND_QR)
         self.back_to_main(app, main)
 
     def test_a_scan_by_button_and_by_ctrl_s_shows_the_invoice_and_copies_it(self):
@@ -195,10 +199,9 @@ class Journeys(unittest.TestCase):
 
         fields = lambda: app.read_json("settings.json")["formats"][0]["fields"]  # noqa: E731
         first, second = fields()[0]["field_key"], fields()[1]["field_key"]
-        app.execute("document.querySelector(`.field-row[data-field='${arguments[0]}'] input`).click()", first)
+        app.click(".field-row[data-field='%s'] input" % first)
         e.wait_for(lambda: fields()[0] == {"field_key": first, "enabled": False}, "the field unticked")
-        app.execute("document.querySelector(`.field-row[data-field='${arguments[0]}'] button[title='Move down']`)"
-                    ".click()", first)
+        app.click(".field-row[data-field='%s'] button[title='Move down']" % first)
         e.wait_for(lambda: [f["field_key"] for f in fields()[:2]] == [second, first], "the field moved")
         self.assertEqual(fields()[1], {"field_key": first, "enabled": False})
 
@@ -228,7 +231,7 @@ class Journeys(unittest.TestCase):
         app.go("/settings")
         app.click(".update button", "Check for Updates")
         app.wait_text(".update .ok", "Up to date")
-        # The same feed address now offers a version above ours.
+        # The same feed address now offers a version above ours (this journey's server only).
         self.servers.replace_routes(routes(feed_version="9.9.9"))
         app.click(".update button", "Check again")
         app.wait_text(".update .available", "Update available: v9.9.9")
@@ -238,8 +241,7 @@ class Journeys(unittest.TestCase):
 
     def test_g_screenshots_of_every_page_in_both_themes(self):
         app = self.start_app("looks")
-        # The overlay and the invoice card are shot in the scan journeys: in this one the
-        # scan here, after several page changes, left `main` hidden: a known open fault.
+        # The overlay and the invoice card are shot in the scan journeys.
         for theme in ("Dark", "Light"):
             app.go("/settings")
             app.click(".segmented button", theme)
@@ -259,6 +261,55 @@ class Journeys(unittest.TestCase):
             app.execute("location.href = '/no-such-page'")
             app.wait_text("body", "Not Found")
             app.screenshot("not-found-" + theme.lower())
+
+    def test_h_a_scan_while_the_update_question_is_due(self):
+        # A feed offering a version above ours; it answers the frame's check (3 s after the
+        # page started) only once the selection is under way, so the question falls due then.
+        release = os.path.join(self.servers.root, "feed-released")
+        self.servers.replace_routes(routes(feed_version="9.9.9", feed_held_until=release))
+        self.show_qr(LINK)
+        app = self.start_app("update-due")
+        main = self.open_overlay(app, "Scan QR Code")
+        e.wait_for(lambda: self.feed_requests() == 1, "the frame's update check")
+        open(release, "w").close()
+        self.assertFalse(e.viewable(UPDATE_QUESTION), "no question over the screen being selected from")
+        self.select_qr(app, main)
+        app.wait_text(".result h2", "Invoice Retrieved")
+        # Asked once the scan is over; answered no, nothing is downloaded.
+        e.wait_for(lambda: e.viewable(UPDATE_QUESTION), "the update question after the scan")
+        e.xdotool("windowfocus", "--sync", e.x_window(UPDATE_QUESTION), "key", "Escape")
+        e.wait_for(lambda: not e.viewable(UPDATE_QUESTION), "the question answered")
+        self.assertEqual(self.feed_requests(), 1)
+        self.assertFalse([r for r in self.servers.requests() if r["target"].startswith("/updates/vorlane-")])
+
+    def test_i_three_scans_in_one_session_between_page_visits_and_theme_changes(self):
+        app = self.start_app("three-scans")
+        self.show_qr(LINK)
+        for n, theme in enumerate(("Dark", "Light", "System"), start=1):
+            with self.subTest(scan=n):
+                self.scan(app, "Scan QR Code")
+                app.wait_text(".result h2", "Invoice Retrieved")
+                self.assertIn("Kafue & Sons Trading Ltd", app.text_of(".invoice .company"))
+                e.wait_for(lambda: today_count(app) == n, "today's count at %d" % n)
+                app.go("/mobile")
+                app.wait_text(".status-text", "Waiting for connection...")
+                app.go("/settings")
+                app.click(".segmented button", theme)
+                app.wait_text(".save-status", "All changes saved")
+                self.assertEqual(app.execute("return document.documentElement.dataset.theme"), theme.lower())
+                app.go("/")
+                app.wait_text(".scan-page", "Scan QR Code")
+        targets = [r["target"] for r in self.servers.requests() if r["target"].startswith("/invoice")]
+        self.assertEqual(targets.count("/invoice?sdc=SDC0001&no=42"), 3)
+
+    def test_j_no_bus_or_accessibility_daemon_outlives_the_application(self):
+        since = e.process_clock()
+        app = self.start_app("no-bus")
+        app.close()
+        self.assertEqual(e.bus_processes_of_this_display(since), [])
+
+    def feed_requests(self):
+        return len([r for r in self.servers.requests() if r["target"] == "/updates/latest.json"])
 
     @staticmethod
     def chosen_theme(app):

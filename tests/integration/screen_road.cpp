@@ -1,14 +1,23 @@
 // The road of one scan under X: a window shows a QR code; start_region_select hides
-// `main` and opens the overlay over the monitor; a real drag (xdotool) emits the
-// rectangle; capture_region closes the overlay, waits, captures, crops and restores
-// `main`; decode_qr on the bytes gives the link. A capture taken while the overlay still
-// covered the screen would hold no code, so a decoded link proves the order. Escape and a
-// window-manager close (WM_DELETE_WINDOW) must restore `main` as well.
+// `main` and opens the overlay over the monitor, which without a compositor shows a still
+// of the screen under its veil; a real drag (xdotool) emits the rectangle; capture_region
+// closes the overlay, waits, captures, crops and restores `main`; decode_qr on the bytes
+// gives the link. The code changes while the overlay is open, so the decoded link proves
+// that the live screen was captured after the overlay was gone. Escape and a window-manager
+// close (WM_DELETE_WINDOW) must restore `main` as well. A modal question on `main` holds
+// `main` alone: the overlay still takes its drag and its Escape. With a compositor the
+// overlay is transparent: the live screen shows through it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_builder.h"
+#include "shell/main_thread.h"
 #include "shell/plugins/plugins.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
@@ -33,6 +43,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
+const char* kNextLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=43";
+// The probe window's white as seen under the veil (#0000004d).
+constexpr int kVeiledWhite = 178;
 
 void say(const std::string& line) {
   std::printf("[road] %s\n", line.c_str());
@@ -41,7 +54,10 @@ void say(const std::string& line) {
 
 std::filesystem::path scratch;  // the shell's XDG folders for this run
 
+void stop_compositor();
+
 [[noreturn]] void finish(int code) {
+  stop_compositor();
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   _exit(code);
@@ -130,6 +146,14 @@ class XProbe {
     XWindowAttributes a{};
     return w != 0 && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
   }
+  // The red, green and blue of one screen pixel.
+  std::array<int, 3> pixel(int x, int y) {
+    XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) Reports::fail("cannot read the screen");
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+  }
   XWindowAttributes attributes(const std::string& title) {
     XWindowAttributes a{};
     if (Window w = find(title)) XGetWindowAttributes(d_, w, &a);
@@ -161,8 +185,58 @@ void run(const std::string& command) {
 
 // Until the window shows (or is gone): GTK maps and unmaps asynchronously.
 void settle(XProbe& x, const std::string& title, bool viewable) {
-  for (int i = 0; i < 100 && x.viewable(title) != viewable; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && x.viewable(title) != viewable; ++i) std::this_thread::sleep_for(50ms);
 }
+
+template <class Done>
+void wait_until(Done done) {
+  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(50ms);
+}
+
+bool screen_is_composited() {
+  return shell::on_main_wait([] { return gdk_screen_is_composited(gdk_screen_get_default()) != FALSE; });
+}
+
+// Until the middle of the probe window shows `value` in every channel, within a rounding
+// (the page's first frame reaches the screen a little after the page reports it).
+void expect_probe(XProbe& x, int value, const std::string& what) {
+  std::array<int, 3> rgb{};
+  auto matches = [&] {
+    rgb = x.pixel(1150, 100);
+    return std::all_of(rgb.begin(), rgb.end(), [&](int c) { return std::abs(c - value) <= 4; });
+  };
+  wait_until(matches);
+  expect(matches(), what + " (" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," +
+                        std::to_string(rgb[2]) + ")");
+}
+
+// xcompmgr for the scope of one road; the shell sees it come and go.
+class Compositor {
+ public:
+  Compositor() {
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv_, environ) != 0) Reports::fail("cannot start xcompmgr");
+    running = pid_;
+    wait_until(screen_is_composited);
+    expect(screen_is_composited(), "the shell sees the compositor");
+  }
+  ~Compositor() {
+    stop(pid_);
+    running = 0;
+    wait_until([] { return !screen_is_composited(); });
+  }
+  static void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  static inline pid_t running = 0;  // ended by finish() when a road fails
+
+ private:
+  pid_t pid_ = 0;
+  char* argv_[2] = {const_cast<char*>("xcompmgr"), nullptr};
+};
+
+void stop_compositor() { Compositor::stop(Compositor::running); }
 
 void open_overlay(XProbe& x) {
   reports.app()->emit("road:start", "null");
@@ -180,9 +254,26 @@ void expect_restored(XProbe& x) {
   expect(!reports.app()->has_window("region-selector"), "the overlay is gone");
 }
 
+// A drag around the QR window: the capture of that rectangle decodes to the link shown.
+void select_the_code(XProbe& x, const char* link) {
+  run("xdotool mousemove 90 90 mousedown 1 mousemove 200 200 mousemove 470 470 mouseup 1");
+  json decoded = reports.wait_for("decoded");
+  expect(decoded.value("text", "") == link, "decode_qr gives the link (" + decoded.dump() + ")");
+  expect(decoded["region"] == json({{"x", 90}, {"y", 90}, {"width", 380}, {"height", 380}}),
+         "the region is the dragged rectangle");
+  expect_restored(x);
+}
+
+// A click near main's top-left corner, where the question (centred on main) does not lie.
+void click_main_corner(XProbe& x) {
+  const XWindowAttributes main = x.attributes("Road Main");
+  run("xdotool mousemove " + std::to_string(main.x + 5) + " " + std::to_string(main.y + 5) + " click 1");
+}
+
 void drive() {
   reports.wait_for("main-ready");
   reports.wait_for("qr-ready");
+  reports.wait_for("painted");
   XProbe x;
 
   say("road 1: drag over the QR window");
@@ -190,13 +281,12 @@ void drive() {
   const XWindowAttributes overlay = x.attributes("Region Selector");
   expect(overlay.x == 0 && overlay.y == 0 && overlay.width == 1280 && overlay.height == 800,
          "the overlay covers the monitor");
-  std::this_thread::sleep_for(300ms);  // let the first frame reach the screen
-  run("xdotool mousemove 90 90 mousedown 1 mousemove 200 200 mousemove 470 470 mouseup 1");
-  json decoded = reports.wait_for("decoded");
-  expect(decoded.value("text", "") == kLink, "decode_qr gives the link (" + decoded.dump() + ")");
-  expect(decoded["region"] == json({{"x", 90}, {"y", 90}, {"width", 380}, {"height", 380}}),
-         "the region is the dragged rectangle");
-  expect_restored(x);
+  expect(!screen_is_composited(), "this screen has no compositor");
+  expect_probe(x, kVeiledWhite, "without a compositor the overlay shows the screen as it was, under its veil");
+  // The capture must copy the screen as it is once the overlay is gone, not the still.
+  reports.app()->emit("road:next-code", "null");
+  reports.wait_for("next-code");
+  select_the_code(x, kNextLink);
 
   say("road 2: Escape");
   open_overlay(x);
@@ -207,6 +297,36 @@ void drive() {
   say("road 3: the window manager closes the overlay");
   open_overlay(x);
   x.request_close("Region Selector");
+  reports.wait_for("cancelled");
+  expect_restored(x);
+
+  say("road 4: a modal question on main holds main only");
+  reports.app()->emit("road:ask", "null");
+  settle(x, "Road Question", true);
+  expect(x.viewable("Road Question"), "the question is shown");
+  const XWindowAttributes question = x.attributes("Road Question"), main = x.attributes("Road Main");
+  expect(question.x > main.x + 5 && question.y > main.y + 5, "the question leaves main's corner free");
+  click_main_corner(x);  // must not reach main's page while the question is open
+  open_overlay(x);
+  select_the_code(x, kNextLink);
+  open_overlay(x);
+  run("xdotool key Escape");
+  reports.wait_for("cancelled");
+  expect_restored(x);
+  expect(x.viewable("Road Question"), "the question is still open after Escape in the overlay");
+  x.request_close("Road Question");
+  expect(reports.wait_for("answered").value("yes", true) == false, "closing the question answers no");
+  click_main_corner(x);
+  expect(reports.wait_for("main-click").value("answered", false), "main took no click while its question was open");
+
+  say("road 5: with a compositor the overlay is transparent");
+  Compositor compositor;
+  open_overlay(x);
+  expect_probe(x, kVeiledWhite, "the probe shows through the veil");
+  reports.app()->emit("road:paint", "\"#000\"");
+  reports.wait_for("painted");
+  expect_probe(x, 0, "the live screen shows through the overlay");
+  run("xdotool key Escape");
   reports.wait_for("cancelled");
   expect_restored(x);
 
@@ -249,25 +369,32 @@ int main() {
   for (const char* var : {"XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
     setenv(var, (scratch / var).c_str(), 1);
   }
-  const shell::Asset main_page = html("main.html"), qr_page = html("qr.html"), selector = html("selector.html");
+  const shell::Asset main_page = html("main.html"), qr_page = html("qr.html"), selector = html("selector.html"),
+                    probe = html("probe.html");
   const shell::Asset qr_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kLink, {.module_px = 6})), "image/png"};
+  const shell::Asset next_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kNextLink, {.module_px = 6})),
+                              "image/png"};
 
   shell::AppContext context;
   context.product_name = "VorlaneRoad";
   context.version = "0.0.0";
   context.identifier = "org.tolmira.road";
   context.windows = {{window("qr", "/qr", "Road QR", 100, 100, 360, 360)},
+                     {window("probe", "/probe", "Road Probe", 1100, 50, 100, 100)},
                      {window("main", "/", "Road Main", 700, 300, 400, 300)}};
   context.assets = [&](std::string_view path) -> std::optional<shell::Asset> {
     if (path == "/") return main_page;
     if (path == "/qr") return qr_page;
     if (path == "/selector") return selector;
     if (path == "/qr.png") return qr_png;
+    if (path == "/qr-next.png") return next_png;
+    if (path == "/probe") return probe;
     return std::nullopt;
   };
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
+      .plugin(shell::plugins::dialog_plugin())
       .manage(std::make_shared<vorlane::ManagedServerState>())
       .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);

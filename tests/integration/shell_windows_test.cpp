@@ -177,6 +177,45 @@ TEST(ShellWindows, OverlayOptionsFromAWorkerBuildTheWindowAsAsked) {
   EXPECT_EQ(toplevel("shell test overlay"), nullptr);
 }
 
+// The page of these windows says it is mounted only when the test asks it to.
+TEST(ShellWindows, AWindowWaitingForItsPageIsShownWhenThePageSaysItIsMountedOrAfterItsTimeOut) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* title;
+    std::chrono::milliseconds time_out;
+    bool page_says_mounted;
+    bool hidden_meanwhile;
+    bool shown;
+  } cases[] = {
+      {"shell test mounted page", 600s, true, false, true},
+      {"shell test silent page", 50ms, false, false, true},
+      {"shell test hidden meanwhile", 600s, true, true, false},
+  };
+  vorlane::AppHandle& handle = app->handle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    vorlane::WindowOptions options;
+    options.label = "waiting";
+    options.url = "/";
+    options.title = c.title;
+    options.show_when_page_mounted = c.time_out;
+    ASSERT_TRUE(handle.create_window(options).ok());
+    GtkWindow* window = toplevel(c.title);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    if (c.hidden_meanwhile) handle.hide_window("waiting");
+    if (c.page_says_mounted) {
+      WebKitWebView* view = view_of(c.title);
+      wait_js(view, "return !!window.__VORLANE__;");
+      // The shell has acted on the message by the time its answer arrives.
+      EXPECT_EQ(run_js(view, "return await window.__VORLANE__.invoke('__mounted__', {});"), "null");
+    }
+    if (c.shown) pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(window)), c.shown);
+    handle.close_window("waiting");
+  }
+}
+
 TEST(ShellWindows, OnlyAClosingFromOutsideRunsTheWindowsCallback) {
   vorlane::AppHandle& handle = app->handle();
   int external_closings = 0;

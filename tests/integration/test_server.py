@@ -37,6 +37,7 @@ a response closes them. RESPONSE fields, all optional:
   "repeat": n              the body is sent n times over (large bodies)
   "content_length": n      declared length (default: the real one; omitted for 1xx/204/304)
   "stall_before_head": s   seconds to wait after the request before answering
+  "hold_until": "FILE"     answer only once FILE exists (the test creates it when it is ready)
   "stall_in_body": {"after": bytes, "seconds": s}  pause inside the body
   "close": "before_head"   close without answering; "in_body": close after "after" bytes
                            of the body (from "stall_in_body", default half of it)
@@ -155,6 +156,8 @@ def respond(sock, route):
     """Sends one response; returns whether the connection stays open."""
     if route.get("stall_before_head"):
         time.sleep(float(route["stall_before_head"]))
+    while route.get("hold_until") and not os.path.exists(route["hold_until"]):
+        time.sleep(0.02)
     if route.get("close") == "before_head":
         return False
     status = int(route.get("status", 302 if "redirect" in route else 200))

@@ -33,6 +33,7 @@ class FakeApp final : public AppHandle {
   std::set<std::string, std::less<>> windows;
   std::optional<WindowOptions> created;
   std::optional<std::string> create_error;
+  bool composited = true;
 
   bool has_window(std::string_view label) override { return windows.contains(label); }
   void close_window(std::string_view label) override {
@@ -53,6 +54,7 @@ class FakeApp final : public AppHandle {
     log_.push_back("emit " + std::string(event) + " " + payload);
   }
   Result<void> write_clipboard_text(const std::string&) override { return {}; }
+  bool screen_is_composited() override { return composited; }
 
  private:
   Log& log_;
@@ -160,6 +162,33 @@ TEST(StartRegionSelect, HidesMainWaitsAndOpensTheOverlay) {
   EXPECT_TRUE(o.visible);
   EXPECT_TRUE(o.focused);
   EXPECT_TRUE(o.on_closed_externally);
+  EXPECT_TRUE(o.show_when_page_mounted.has_value());
+  EXPECT_EQ(o.share_process_with, "main");
+  EXPECT_EQ(o.backdrop, nullptr);
+}
+
+TEST(StartRegionSelect, WithoutACompositorTheOverlayShowsAStillOfItsMonitorTakenBeforeItOpens) {
+  const image::RgbaImage picture = screen_picture(3, 2);
+  struct Case {
+    bool composited;
+    bool copy_works;
+    bool still;
+  } cases[] = {{true, true, false}, {false, true, true}, {false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "composited " << c.composited << ", copy works " << c.copy_works);
+    Rig rig;
+    rig.app.composited = c.composited;
+    rig.monitors.listings = {std::vector{monitor("A", 4, 2), monitor("B", 3, 2, true)}};
+    if (c.copy_works) rig.monitors.shot = picture;
+    ASSERT_TRUE(rig.run(start_region_select(rig.env)).ok());
+    const auto copy = std::find(rig.log.begin(), rig.log.end(), "capture B");
+    const auto create = std::find(rig.log.begin(), rig.log.end(), "create region-selector");
+    EXPECT_EQ(copy != rig.log.end(), !c.composited);
+    if (!c.composited) EXPECT_LT(copy, create);
+    const WindowOptions& o = *rig.app.created;
+    ASSERT_EQ(o.backdrop != nullptr, c.still);
+    if (c.still) EXPECT_EQ(o.backdrop->pixels, picture.pixels);
+  }
 }
 
 TEST(StartRegionSelect, ReplacesAnOpenOverlayAfterASecondWait) {

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEFAULT_SETTINGS, freezeClock, openPage, until } from './support/harness.js';
+import { REGION } from './support/scan.js';
 
 const LIGHT_BG = 'rgb(245, 245, 247)';
 const DARK_BG = 'rgb(28, 28, 30)';
@@ -217,6 +218,42 @@ test('update check: the question, and the install only on yes', async () => {
     const installCalls = await fake.calls('plugin:updater|download_and_install');
     assert.equal(installCalls.length, installs);
     if (installs) assert.equal(installCalls[0].rid, 7);
+    await close();
+  }
+});
+
+test('update check: the question waits while a scan is under way and comes once it is over', async () => {
+  const update = { rid: 7, currentVersion: '0.2.1', version: '0.3.0', date: null, body: 'Faster scans', rawJson: {} };
+  const cases = [
+    {
+      name: 'cancelled in the overlay',
+      through: [],
+      end: (fake) => fake.emit('region-cancelled', null)
+    },
+    {
+      name: 'failed while capturing',
+      through: [(fake) => fake.emit('region-selected', REGION)],
+      end: (fake) => fake.release('capture_region', { error: 'Screen capture failed: No monitor found' })
+    }
+  ];
+  for (const c of cases) {
+    const { page, fake, close } = await startupCheck({
+      'plugin:updater|check': { value: update },
+      'plugin:dialog|ask': { value: false },
+      start_region_select: { value: null },
+      capture_region: { hold: true }
+    });
+    await page.getByRole('button', { name: 'Scan QR Code' }).click();
+    await fake.waitCalls('start_region_select');
+    for (const step of c.through) await step(fake);
+    await page.clock.runFor(3000);
+    await fake.waitCalls('plugin:updater|check');
+    // Each call of the page drains what the check's answer set going.
+    await page.evaluate(() => 0);
+    assert.equal((await fake.calls('plugin:dialog|ask')).length, 0, `${c.name}: no question during the scan`);
+    await c.end(fake);
+    await fake.waitCalls('plugin:dialog|ask');
+    assert.equal((await fake.calls('plugin:dialog|ask')).length, 1, c.name);
     await close();
   }
 });

@@ -13,6 +13,26 @@ async function drag(page, from, to) {
 const emitted = async (fake, event) =>
   (await fake.calls('plugin:event|emit')).filter((e) => e.event === event).map((e) => e.payload);
 
+test('the page tells the native side it can take input once, when its veil is in place', async () => {
+  const { page, fake, close } = await openPage('/selector', {
+    // Notes whether the veil with its handlers was in the document when the page said so.
+    beforeGoto: (p) =>
+      p.addInitScript(() => {
+        const invoke = window.__VORLANE__.invoke;
+        window.__VORLANE__.invoke = (cmd, payload) => {
+          if (cmd === '__mounted__') window.__veilAtMount = !!document.querySelector('.veil .hint');
+          return invoke(cmd, payload);
+        };
+      })
+  });
+  await fake.waitCalls('__mounted__');
+  assert.equal(await page.evaluate(() => window.__veilAtMount), true);
+  await drag(page, [10, 10], [100, 100]);
+  await until(async () => (await emitted(fake, 'region-selected')).length === 1, 'the region');
+  assert.equal((await fake.calls('__mounted__')).length, 1);
+  await close();
+});
+
 test('a drag is reported in physical pixels, half rounding up; small regions are ignored', async () => {
   const cases = [
     { dpr: 1, from: [100, 100], to: [109, 140], region: null },
