@@ -1,6 +1,8 @@
 // The one QR decoder attempt over ZXing-C++: QR codes only, the first grid in ZXing's
-// order whether or not it decodes, its raw bytes accepted only as valid UTF-8.
+// order whether or not it decodes, its raw bytes accepted only as valid UTF-8; the image
+// inverted once when no grid is found.
 #include <climits>
+#include <span>
 
 #include <ZXing/ReadBarcode.h>
 
@@ -45,6 +47,13 @@ bool is_valid_utf8(const std::vector<std::uint8_t>& s) {
   return true;
 }
 
+// Light on dark as dark on light.
+std::vector<std::uint8_t> inverted(std::span<const std::uint8_t> pixels) {
+  std::vector<std::uint8_t> out(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) out[i] = static_cast<std::uint8_t>(255 - pixels[i]);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
@@ -57,9 +66,13 @@ std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setMaxNumberOfSymbols(1);
   hints.setReturnErrors(true);  // so a first grid that fails ends the attempt
-  ZXing::ImageView view(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                        ZXing::ImageFormat::Lum);
-  ZXing::Results results = ZXing::ReadBarcodes(view, hints);
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  const std::size_t n = std::size_t{image.width} * image.height;
+  ZXing::Results results = ZXing::ReadBarcodes(ZXing::ImageView(image.pixels.data(), w, h, ZXing::ImageFormat::Lum), hints);
+  if (results.empty()) {
+    const std::vector<std::uint8_t> negative = inverted(std::span(image.pixels.data(), n));
+    results = ZXing::ReadBarcodes(ZXing::ImageView(negative.data(), w, h, ZXing::ImageFormat::Lum), hints);
+  }
   if (results.empty() || !results.front().isValid()) return std::nullopt;
   const ZXing::ByteArray& bytes = results.front().bytes();
   if (!is_valid_utf8(bytes)) return std::nullopt;

@@ -16,14 +16,6 @@ screen::ScreenEnv real_env(const CommandContext& ctx) {
   return screen::ScreenEnv{*ctx.app, source, screen::timer_wait, shell::log::stdout_line};
 }
 
-std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
-  JsonWriter w;
-  w.begin_array();
-  for (std::uint8_t b : bytes) w.unsigned_number(b);
-  w.end_array();
-  return w.take();
-}
-
 boost::asio::awaitable<CommandReply> start_region_select_command(Payload, CommandContext ctx) {
   screen::ScreenEnv env = real_env(ctx);
   auto opened = co_await screen::start_region_select(env);
