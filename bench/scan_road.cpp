@@ -19,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -28,10 +27,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/capture/monitors.h"
 #include "shell/app_builder.h"
 #include "shell/plugins/plugins.h"
 #include "src/commands/qr_ladder.h"
-#include "src/commands/screen_flow.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/json_writer.h"
 #include "src/websocket/server_state.h"
@@ -44,7 +43,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kScreenW = 1600, kScreenH = 1000;  // the painted part of the screen
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 7;
 constexpr double kFixedWaitMs = 350;  // capture_region's wait for the overlay to go
 const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
 
@@ -305,7 +304,7 @@ Floor measure_floor(Display* d, const Region& r) {
 
 // ---- the road through the page ------------------------------------------------------
 
-// What bench_echo replies: the JSON of the last capture's PNG.
+// What bench_echo replies: the JSON of the region's PNG.
 std::mutex echo_mutex;
 std::string echo_json = "[]";
 
@@ -313,11 +312,6 @@ struct Road {
   double capture = 0, decode = 0, trip = 0;
   std::size_t bytes = 0;
 };
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 Road measure_road(const Region& r) {
   std::vector<double> cap, dec, trip;
@@ -330,9 +324,15 @@ Road measure_road(const Region& r) {
     dec.push_back(rep["decode"].get<double>());
     road.bytes = rep["bytes"].get<std::size_t>();
   }
-  // The debug file holds the bytes of the reply.
-  const auto png = read_file(vorlane::screen::kDebugImagePath);
-  if (png.size() != road.bytes) fail("the debug image is not the reply's PNG");
+  // The reply's bytes again (the debug file's fixed name is shared with any other run).
+  vorlane::capture::X11MonitorSource source;
+  auto monitors = source.monitors();
+  if (!monitors || monitors->empty()) fail("no monitor");
+  auto shot = source.capture_area(monitors->front(), {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.w),
+                                                      std::uint32_t(r.h)});
+  if (!shot) fail(shot.error());
+  const auto png = *vorlane::image::encode_png(*shot);
+  if (png.size() != road.bytes) fail("the screen changed during the run");
   {
     std::lock_guard lock(echo_mutex);
     echo_json = vorlane::byte_array_json(png);
@@ -351,9 +351,9 @@ void drive() {
   if (reports.next().value("step", "") != "ready") fail("the page did not start");
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) fail("cannot open the X display");
-  out("| screen | region | PNG | road beyond the wait (capture + decode) | floor (XGetImage + PNG + Base64 + ZXing) "
-      "| ratio | bridge trip of the same JSON | road less the trip | ratio less the trip |");
-  out("|---|---|---|---|---|---|---|---|---|");
+  out("| screen | region | PNG | road beyond the wait (capture_region + decode_qr) | floor (XGetImage + PNG pass + "
+      "Base64 round trip + ZXing pass) | ratio | the same JSON through bridge and page, no command |");
+  out("|---|---|---|---|---|---|---|");
   const std::pair<const char*, std::function<Rgb()>> screens[] = {{"text-like", text_screen}, {"photo-like", photo_screen}};
   const Region regions[] = {{40, 40, 300, 300}, {0, 0, kScreenW, kScreenH}};
   for (const auto& [name, make] : screens) {
@@ -364,10 +364,9 @@ void drive() {
       const Road road = measure_road(r);
       const double total = road.capture + road.decode;
       out(fmt::format("| {} | {}x{} | {} KB | {:.0f} ms ({:.0f} + {:.0f}) | {:.1f} ms ({:.1f} + {:.1f} + {:.2f} + {:.1f}) "
-                      "| {:.1f} | {:.0f} ms | {:.0f} ms | {:.1f} |",
+                      "| {:.1f} | {:.0f} ms |",
                       name, r.w, r.h, road.bytes / 1000, total, road.capture, road.decode, f.total(), f.xgetimage,
-                      f.png, f.base64, f.zxing, total / f.total(), road.trip, total - road.trip,
-                      (total - road.trip) / f.total()));
+                      f.png, f.base64, f.zxing, total / f.total(), road.trip));
     }
   }
   finish(0);
