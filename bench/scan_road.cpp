@@ -241,7 +241,8 @@ vorlane::image::RgbaImage grab(Display* d, const Region& r, double* ms) {
   XImage* xi = XGetImage(d, DefaultRootWindow(d), r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
   if (ms) *ms = ms_since(t0);
   if (!xi) fail("XGetImage failed");
-  vorlane::image::RgbaImage img{std::uint32_t(r.w), std::uint32_t(r.h), std::vector<std::uint8_t>(std::size_t(r.w) * r.h * 4)};
+  vorlane::image::RgbaImage img{std::uint32_t(r.w), std::uint32_t(r.h),
+                                std::vector<std::uint8_t>(std::size_t(r.w) * r.h * 4)};
   for (int y = 0; y < r.h; ++y) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(xi->data) + std::size_t(y) * xi->bytes_per_line;
     for (int x = 0; x < r.w; ++x) {
@@ -354,7 +355,8 @@ void drive() {
   out("| screen | region | PNG | road beyond the wait (capture_region + decode_qr) | floor (XGetImage + PNG pass + "
       "Base64 round trip + ZXing pass) | ratio | the same JSON through bridge and page, no command |");
   out("|---|---|---|---|---|---|---|");
-  const std::pair<const char*, std::function<Rgb()>> screens[] = {{"text-like", text_screen}, {"photo-like", photo_screen}};
+  const std::pair<const char*, std::function<Rgb()>> screens[] = {{"text-like", text_screen},
+                                                                    {"photo-like", photo_screen}};
   const Region regions[] = {{40, 40, 300, 300}, {0, 0, kScreenW, kScreenH}};
   for (const auto& [name, make] : screens) {
     paint_root(d.get(), make());
@@ -363,8 +365,8 @@ void drive() {
       const Floor f = measure_floor(d.get(), r);
       const Road road = measure_road(r);
       const double total = road.capture + road.decode;
-      out(fmt::format("| {} | {}x{} | {} KB | {:.0f} ms ({:.0f} + {:.0f}) | {:.1f} ms ({:.1f} + {:.1f} + {:.2f} + {:.1f}) "
-                      "| {:.1f} | {:.0f} ms |",
+      out(fmt::format("| {} | {}x{} | {} KB | {:.0f} ms ({:.0f} + {:.0f}) "
+                      "| {:.1f} ms ({:.1f} + {:.1f} + {:.2f} + {:.1f}) | {:.1f} | {:.0f} ms |",
                       name, r.w, r.h, road.bytes / 1000, total, road.capture, road.decode, f.total(), f.xgetimage,
                       f.png, f.base64, f.zxing, total / f.total(), road.trip));
     }

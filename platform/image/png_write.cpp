@@ -78,7 +78,8 @@ bool run_write(PngWriteJob& job) {
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   if (image.pixels.size() != std::size_t{image.width} * image.height * 4) {
-    return err(fmt::format("PNG: {} bytes of pixels for a {}x{} image", image.pixels.size(), image.width, image.height));
+    return err(
+        fmt::format("PNG: {} bytes of pixels for a {}x{} image", image.pixels.size(), image.width, image.height));
   }
   PngWriteJob job;
   job.image = &image;

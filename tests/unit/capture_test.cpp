@@ -33,7 +33,9 @@ class WholeMonitorSource final : public MonitorSource {
   Result<image::RgbaImage> capture(const Monitor& m) override {
     ++captures;
     image::RgbaImage img{m.width, m.height, {}};
-    for (std::uint32_t i = 0; i < m.width * m.height; ++i) img.pixels.insert(img.pixels.end(), {std::uint8_t(i), 0, 0, 255});
+    for (std::uint32_t i = 0; i < m.width * m.height; ++i) {
+      img.pixels.insert(img.pixels.end(), {std::uint8_t(i), 0, 0, 255});
+    }
     return img;
   }
   int captures = 0;

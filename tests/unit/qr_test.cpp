@@ -314,7 +314,8 @@ struct CommandRig {
   };
 
   void dispatch(const std::string& name, nlohmann::json args) {
-    EXPECT_TRUE(dispatch_command(Call{name, Payload(std::move(args)), "main", std::make_shared<Recorder>(responses, name)},
+    auto recorder = std::make_shared<Recorder>(responses, name);
+    EXPECT_TRUE(dispatch_command(Call{name, Payload(std::move(args)), "main", recorder},
                                  CommandContext{nullptr, &state, &runtime}));
   }
   std::pair<bool, std::string> call(nlohmann::json args) {
