@@ -12,7 +12,7 @@ namespace vorlane {
 namespace {
 
 screen::ScreenEnv real_env(const CommandContext& ctx) {
-  static capture::X11MonitorSource source;  // holds no state: each call opens its own connection
+  static capture::X11MonitorSource source;  // its one X connection serves every call, one at a time
   return screen::ScreenEnv{*ctx.app, source, screen::timer_wait, shell::log::stdout_line};
 }
 
