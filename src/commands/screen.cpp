@@ -12,8 +12,10 @@ namespace vorlane {
 namespace {
 
 screen::ScreenEnv real_env(const CommandContext& ctx) {
-  static capture::X11MonitorSource source;  // its one X connection serves every call, one at a time
-  return screen::ScreenEnv{*ctx.app, source, screen::timer_wait, shell::log::stdout_line};
+  // Its one X connection serves every call, one at a time. Never destroyed: a task may
+  // still capture while the process ends.
+  static auto* source = new capture::X11MonitorSource;
+  return screen::ScreenEnv{*ctx.app, *source, screen::timer_wait, shell::log::stdout_line};
 }
 
 boost::asio::awaitable<CommandReply> start_region_select_command(Payload, CommandContext ctx) {
