@@ -1,12 +1,16 @@
 // decode_qr's ladder against one plain ZXing pass and against zbarimg, over generated
-// screen crops of QR codes in six kinds of damage. Each benchmark reports the share of
-// crops read correctly ("read") besides its time; for the crops without a code "read"
-// counts the crops where nothing was found.
+// screen crops of QR codes in kinds of damage, two-level and light-on-dark codes among
+// them. Each benchmark reports the share of crops read correctly ("read") besides its
+// time; for the crops without a code "read" counts the crops where nothing was found, and
+// NoCodeWorst sets the ladder against one pass on each of them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <ZXing/ReadBarcode.h>
+
 #include <array>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +86,11 @@ GrayImage jpeg_damaged(const GrayImage& img, int quality) {
   return vorlane::image::to_gray(*decoded);
 }
 
+GrayImage inverted(GrayImage img) {
+  for (auto& p : img.pixels) p = static_cast<std::uint8_t>(255 - p);
+  return img;
+}
+
 Crop crop_of(const GrayImage& img, std::string expected) { return {vorlane::fixtures::png_of(img), std::move(expected)}; }
 
 using vorlane::fixtures::qr_gray;
@@ -106,6 +115,22 @@ std::map<std::string, std::vector<Crop>> make_corpus() {
     c["jpeg"].push_back(crop_of(jpeg_damaged(qr_gray(link, {.module_px = 2}), 15), link));
     c["jpeg"].push_back(crop_of(jpeg_damaged(downscale(qr_gray(link, {.module_px = 3}), 2), 30), link));
     c["jpeg"].push_back(crop_of(jpeg_damaged(qr_gray(link, {.module_px = 3, .dark = 150, .light = 200}), 20), link));
+    // Both levels on one side of every fixed threshold.
+    for (auto [dark, light] : {std::pair{180, 230}, std::pair{40, 90}, std::pair{200, 250}}) {
+      c["two_level"].push_back(crop_of(
+          qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)}), link));
+    }
+    // Light on dark: the clean, small and blurred crops inverted.
+    c["inverted_clean"].push_back(crop_of(inverted(qr_gray(link, {.module_px = 3})), link));
+    c["inverted_clean"].push_back(crop_of(inverted(qr_gray(link, {.module_px = 5, .border_modules = 2})), link));
+    c["inverted_small"].push_back(crop_of(inverted(qr_gray(link, {.module_px = 1, .border_modules = 2})), link));
+    c["inverted_small"].push_back(crop_of(inverted(downscale(qr_gray(link, {.module_px = 3}), 2)), link));
+    c["inverted_small"].push_back(
+        crop_of(inverted(downscale(qr_gray(link, {.module_px = 5, .border_modules = 2}), 3)), link));
+    c["inverted_blurred"].push_back(crop_of(inverted(box_blur(qr_gray(link, {.module_px = 3}), 1)), link));
+    c["inverted_blurred"].push_back(crop_of(inverted(box_blur(qr_gray(link, {.module_px = 4}), 2)), link));
+    c["inverted_blurred"].push_back(
+        crop_of(inverted(with_noise(box_blur(qr_gray(link, {.module_px = 3}), 1), 40, unsigned(i))), link));
   }
   GrayImage blank{120, 90, std::vector<std::uint8_t>(120 * 90, 235)};
   c["no_code"].push_back(crop_of(blank, ""));
@@ -130,10 +155,22 @@ std::optional<std::string> ladder(const Bytes& png) {
   return *r;
 }
 
+// One plain pass of ZXing as try_decode_qr asks for it, without its inverted retry.
+std::optional<std::string> zxing_pass(const GrayImage& gray) {
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  hints.setMaxNumberOfSymbols(1);
+  hints.setReturnErrors(true);
+  auto results = ZXing::ReadBarcodes(
+      ZXing::ImageView(gray.pixels.data(), int(gray.width), int(gray.height), ZXing::ImageFormat::Lum), hints);
+  if (results.empty() || !results.front().isValid()) return std::nullopt;
+  return results.front().text();
+}
+
 std::optional<std::string> zxing_once(const Bytes& png) {
   auto img = vorlane::image::decode(png);
   if (!img) return std::nullopt;
-  return vorlane::qr::try_decode_qr(vorlane::image::to_gray(*img));
+  return zxing_pass(vorlane::image::to_gray(*img));
 }
 
 // zbarimg as a process, per crop; its start-up is part of its time (see BM_ZbarimgStart).
@@ -168,6 +205,42 @@ void run_reader(benchmark::State& state, const Reader& reader, const std::string
   state.SetItemsProcessed(std::int64_t(state.iterations() * crops.size()));
 }
 
+// The calling thread's CPU time in seconds: a shared machine preempts the longer ladder
+// more often than one short pass, which wall time would count against it.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Per crop without a code: the ladder's CPU time over one pass's, both from the PNG bytes
+// and timed side by side; the worst crop's ratio and the mean.
+void BM_NoCodeWorst(benchmark::State& state) {
+  const auto& crops = corpus().at("no_code");
+  std::vector<double> ladder_s(crops.size()), once_s(crops.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+      const double t0 = thread_seconds();
+      benchmark::DoNotOptimize(ladder(crops[i].png));
+      const double t1 = thread_seconds();
+      benchmark::DoNotOptimize(zxing_once(crops[i].png));
+      const double t2 = thread_seconds();
+      ladder_s[i] += t1 - t0;
+      once_s[i] += t2 - t1;
+    }
+  }
+  double worst = 0, sum = 0;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    const double ratio = ladder_s[i] / once_s[i];
+    worst = std::max(worst, ratio);
+    sum += ratio;
+    state.counters["crop" + std::to_string(i)] = ratio;
+  }
+  state.counters["worst_vs_one_pass"] = worst;
+  state.counters["mean_vs_one_pass"] = sum / double(crops.size());
+}
+BENCHMARK(BM_NoCodeWorst)->Unit(benchmark::kMillisecond);
+
 void BM_ZbarimgStart(benchmark::State& state) {
   const Bytes tiny = vorlane::fixtures::png_of(GrayImage{1, 1, {255}});
   for (auto _ : state) benchmark::DoNotOptimize(zbarimg(tiny));
@@ -175,7 +248,8 @@ void BM_ZbarimgStart(benchmark::State& state) {
 BENCHMARK(BM_ZbarimgStart)->Unit(benchmark::kMillisecond);
 
 void register_all() {
-  for (const char* kind : {"clean", "small", "low_contrast", "blurred", "jpeg", "no_code"}) {
+  for (const char* kind : {"clean", "small", "low_contrast", "blurred", "jpeg", "two_level", "inverted_clean",
+                           "inverted_small", "inverted_blurred", "no_code"}) {
     benchmark::RegisterBenchmark((std::string("Ladder/") + kind).c_str(),
                                  [kind](benchmark::State& s) { run_reader(s, ladder, kind); })
         ->Unit(benchmark::kMillisecond);

@@ -12,11 +12,21 @@
 #include "shell/main_thread.h"
 #include "shell/runtime/runtime.h"
 #include "src/lib/app_handle.h"
+#include "src/lib/json_value.h"
 #include "src/lib/json_writer.h"
 
 namespace shell::detail {
 
 namespace {
+
+// Replies are nearly always ASCII (byte arrays are megabytes of digits): that is checked
+// at memory speed before GLib's validator is asked.
+bool is_valid_utf8(const std::string& text) {
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return true;
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
 
 struct MessageBinding {
   Bridge* bridge;
@@ -38,16 +48,26 @@ class ScriptReply final : public vorlane::Responder {
     });
   }
 
-  void resolve(std::string value_json) override { answer(ok_envelope(value_json)); }
+  void resolve(std::string value_json) override { answer(ok_envelope(std::move(value_json))); }
   void reject(std::string error_json) override { answer(error_envelope(error_json)); }
 
  private:
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    on_main([reply = reply_, js = js_, text = std::move(envelope)] {
-      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      JSCValue* value = jsc_value_new_string(js, valid);
-      g_free(valid);
+    on_main([reply = reply_, js = js_, text = std::move(envelope)]() mutable {
+      JSCValue* value = nullptr;
+      if (is_valid_utf8(text)) {
+        // The GBytes owns the text: no copy on our side of JSC's own.
+        auto* owned = new std::string(std::move(text));
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        value = jsc_value_new_string_from_bytes(js, bytes);
+        g_bytes_unref(bytes);
+      } else {
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        value = jsc_value_new_string(js, valid);
+        g_free(valid);
+      }
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     });
@@ -156,6 +176,8 @@ void Bridge::route(vorlane::Call call) {
         return;
       }
       if (const PluginCommand* command = plugins_.find(name)) {
+        // Plug-ins read plain trees: byte arrays go back to arrays of numbers.
+        if (auto* args = std::get_if<nlohmann::json>(&call.payload.data)) vorlane::unpack_byte_arrays(*args);
         (*command)(call.window_label, call.payload, responder);
         return;
       }

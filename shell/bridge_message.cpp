@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_message_reader.h"
+
 namespace shell {
 
 namespace {
@@ -27,12 +29,9 @@ vorlane::Result<vorlane::Bytes> decode_base64(const std::string& text) {
 }  // namespace
 
 vorlane::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return vorlane::err(std::string("the message is not JSON: ") + e.what());
-  }
+  auto tree = read_message_tree(text);
+  if (!tree) return vorlane::err("the message is not JSON: " + tree.error());
+  nlohmann::json& message = *tree;
   if (!message.is_object()) return vorlane::err("the message is not a JSON object");
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return vorlane::err("the message names no command");
@@ -50,11 +49,11 @@ vorlane::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return out;
 }
 
-std::string ok_envelope(std::string_view value_json) {
-  std::string out = R"({"ok":true,"value":)";
-  out += value_json;
-  out += '}';
-  return out;
+std::string ok_envelope(std::string value_json) {
+  // In place: a byte reply is megabytes long, and its writer leaves room to spare.
+  value_json.insert(0, R"({"ok":true,"value":)");
+  value_json += '}';
+  return value_json;
 }
 
 std::string error_envelope(std::string_view error_json) {

@@ -21,10 +21,12 @@ struct BridgeMessage {
 };
 
 // text: {"cmd":name,"args":value} (no args: an empty object) or {"cmd":name,"bytes":"<base64>"}.
+// A member of args that is an array of integers 0..255 arrives as a binary value of its
+// bytes (see src/lib/json_value.h).
 vorlane::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // {"ok":true,"value":<value_json>} and {"ok":false,"error":<error_json>}.
-std::string ok_envelope(std::string_view value_json);
+std::string ok_envelope(std::string value_json);
 std::string error_envelope(std::string_view error_json);
 
 // True for addresses of our own pages: scheme app, host localhost, no port or user.

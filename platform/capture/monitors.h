@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// A rectangle of a monitor in its physical pixels, relative to its top-left corner.
+struct MonitorArea {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 class MonitorSource {
  public:
   virtual ~MonitorSource() = default;
@@ -29,18 +36,35 @@ class MonitorSource {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   // The whole monitor at its physical resolution. Error: the cause's text.
   virtual Result<image::RgbaImage> capture(const Monitor& monitor) = 0;
+  // Only `area` of the monitor, which must lie inside it; the monitor is checked as by
+  // capture(), and an empty area gives an empty image. This default copies the whole
+  // monitor and crops it.
+  virtual Result<image::RgbaImage> capture_area(const Monitor& monitor, const MonitorArea& area);
 };
 
 // The first monitor flagged primary, in list order.
 std::optional<Monitor> find_primary_monitor(const std::vector<Monitor>& monitors);
 
-// XRandR monitors of $DISPLAY; every call opens its own X connection on the calling
-// thread, so it never shares the GTK loop's connection. The scale is GTK's window
-// scale (GDK_SCALE, else 1), the factor by which the shell's windows are drawn.
+// Error unless `area` lies inside the monitor.
+Result<void> check_monitor_area(const Monitor& monitor, const MonitorArea& area);
+
+// XRandR monitors of $DISPLAY over an X connection of the source's own, never the GTK
+// loop's: opened on first use, kept (a connection costs more than a small copy) and used
+// by one call at a time. The scale is GTK's window scale (GDK_SCALE, else 1), the factor
+// by which the shell's windows are drawn.
 class X11MonitorSource final : public MonitorSource {
  public:
+  X11MonitorSource();
+  ~X11MonitorSource() override;
   Result<std::vector<Monitor>> monitors() override;
   Result<image::RgbaImage> capture(const Monitor& monitor) override;
+  // Copies only the area from the X server.
+  Result<image::RgbaImage> capture_area(const Monitor& monitor, const MonitorArea& area) override;
+
+ private:
+  struct Connection;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;  // used under mutex_
 };
 
 }  // namespace vorlane::capture

@@ -1,4 +1,4 @@
-// XRandR monitor list and XGetImage screen copies over a connection of the caller's own.
+// XRandR monitor list and XGetImage screen copies over a connection of the source's own.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -67,44 +67,87 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint8_t>(v * 255 / ((1ul << bits) - 1));
 }
 
+// BGRX in memory, the usual 24-bit layout: a straight byte shuffle per row.
+bool is_bgrx(const XImage* xi) {
+  return xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && xi->red_mask == 0xff0000 &&
+         xi->green_mask == 0xff00 && xi->blue_mask == 0xff;
+}
+
 image::RgbaImage to_rgba(XImage* xi) {
   image::RgbaImage out{static_cast<std::uint32_t>(xi->width), static_cast<std::uint32_t>(xi->height), {}};
   out.pixels.resize(std::size_t{out.width} * out.height * 4);
   std::uint8_t* dst = out.pixels.data();
-  const bool fast = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && xi->red_mask == 0xff0000 &&
-                    xi->green_mask == 0xff00 && xi->blue_mask == 0xff;
+  const bool bgrx = is_bgrx(xi);
   for (int y = 0; y < xi->height; ++y) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(xi->data) + std::size_t(y) * xi->bytes_per_line;
-    for (int x = 0; x < xi->width; ++x, dst += 4) {
-      if (fast) {  // BGRX in memory, the usual 24-bit layout
-        dst[0] = row[x * 4 + 2];
-        dst[1] = row[x * 4 + 1];
-        dst[2] = row[x * 4];
-      } else {
-        unsigned long p = XGetPixel(xi, x, y);
-        dst[0] = channel(p, xi->red_mask);
-        dst[1] = channel(p, xi->green_mask);
-        dst[2] = channel(p, xi->blue_mask);
+    if (bgrx) {
+      for (int x = 0; x < xi->width; ++x, dst += 4, row += 4) {
+        dst[0] = row[2];
+        dst[1] = row[1];
+        dst[2] = row[0];
+        dst[3] = 255;
       }
+      continue;
+    }
+    for (int x = 0; x < xi->width; ++x, dst += 4) {
+      unsigned long p = XGetPixel(xi, x, y);
+      dst[0] = channel(p, xi->red_mask);
+      dst[1] = channel(p, xi->green_mask);
+      dst[2] = channel(p, xi->blue_mask);
       dst[3] = 255;
     }
   }
   return out;
 }
 
-}  // namespace
-
-std::optional<Monitor> find_primary_monitor(const std::vector<Monitor>& monitors) {
-  for (const Monitor& m : monitors) {
-    if (m.primary) return m;
+// Xlib's default error handler would end the process on the BadMatch of a copy outside
+// the screen: refuse first. The root's size is asked each time, the screen may have grown.
+Result<void> check_on_screen(Display* d, const Monitor& monitor) {
+  Window root_ret = 0;
+  int x = 0, y = 0;
+  unsigned screen_w = 0, screen_h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d, DefaultRootWindow(d), &root_ret, &x, &y, &screen_w, &screen_h, &border, &depth)) {
+    return err("The size of the X screen is unknown");
   }
-  return std::nullopt;
+  if (monitor.x < 0 || monitor.y < 0 || monitor.width == 0 || monitor.height == 0 ||
+      std::int64_t{monitor.x} + monitor.width > screen_w || std::int64_t{monitor.y} + monitor.height > screen_h) {
+    return err(fmt::format("Monitor {}x{} at ({},{}) lies outside the {}x{} screen", monitor.width, monitor.height,
+                           monitor.x, monitor.y, screen_w, screen_h));
+  }
+  return {};
 }
 
+Result<image::RgbaImage> copy_root(Display* d, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
+  std::unique_ptr<XImage, ImageDestroyer> xi(
+      XGetImage(d, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), w, h, AllPlanes, ZPixmap));
+  if (!xi) return err("XGetImage failed");
+  return to_rgba(xi.get());
+}
+
+}  // namespace
+
+// The kept connection; used with the source's mutex held.
+struct X11MonitorSource::Connection {
+  DisplayPtr display;
+
+  Result<Display*> get() {
+    if (!display) {
+      auto opened = open_display();
+      if (!opened) return err(opened.error());
+      display = std::move(*opened);
+    }
+    return display.get();
+  }
+};
+
+X11MonitorSource::X11MonitorSource() : connection_(std::make_unique<Connection>()) {}
+X11MonitorSource::~X11MonitorSource() = default;
+
 Result<std::vector<Monitor>> X11MonitorSource::monitors() {
-  auto display = open_display();
+  std::lock_guard lock(mutex_);
+  auto display = connection_->get();
   if (!display) return err(display.error());
-  Display* d = display->get();
+  Display* d = *display;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
       major * 100 + minor < 105) {
@@ -124,20 +167,18 @@ Result<std::vector<Monitor>> X11MonitorSource::monitors() {
 }
 
 Result<image::RgbaImage> X11MonitorSource::capture(const Monitor& monitor) {
-  auto display = open_display();
+  return capture_area(monitor, MonitorArea{0, 0, monitor.width, monitor.height});
+}
+
+Result<image::RgbaImage> X11MonitorSource::capture_area(const Monitor& monitor, const MonitorArea& area) {
+  std::lock_guard lock(mutex_);
+  auto display = connection_->get();
   if (!display) return err(display.error());
-  Display* d = display->get();
-  const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
-  // Xlib's default error handler would end the process on a BadMatch: refuse first.
-  if (monitor.x < 0 || monitor.y < 0 || monitor.width == 0 || monitor.height == 0 ||
-      std::int64_t{monitor.x} + monitor.width > screen_w || std::int64_t{monitor.y} + monitor.height > screen_h) {
-    return err(fmt::format("Monitor {}x{} at ({},{}) lies outside the {}x{} screen", monitor.width, monitor.height,
-                           monitor.x, monitor.y, screen_w, screen_h));
-  }
-  std::unique_ptr<XImage, ImageDestroyer> xi(XGetImage(d, DefaultRootWindow(d), monitor.x, monitor.y, monitor.width,
-                                                       monitor.height, AllPlanes, ZPixmap));
-  if (!xi) return err("XGetImage failed");
-  return to_rgba(xi.get());
+  if (auto on_screen = check_on_screen(*display, monitor); !on_screen) return err(on_screen.error());
+  if (auto inside = check_monitor_area(monitor, area); !inside) return err(inside.error());
+  if (area.width == 0 || area.height == 0) return image::RgbaImage{};
+  return copy_root(*display, std::int64_t{monitor.x} + area.x, std::int64_t{monitor.y} + area.y, area.width,
+                   area.height);
 }
 
 }  // namespace vorlane::capture

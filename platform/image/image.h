@@ -1,5 +1,6 @@
 // Images in memory: decode PNG/JPEG bytes (format from the leading bytes, decoded size
-// limited before any pixel is decoded), 8-bit gray, 2x enlargement, crop, PNG encode.
+// limited before any pixel is decoded), 8-bit gray, 2x enlargement, crop, PNG encode
+// and the private file the debug image is written to.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,15 @@ GrayImage enlarge_2x(const GrayImage& image);
 // The part of `image` at (x, y) of size w x h; the rectangle must lie inside the image.
 RgbaImage crop(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 
+// One pass, lossless RGBA; tuned for speed on screen content rather than for size.
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
-// Writes a PNG file readable by its owner only, through a temporary file beside `path`
-// that is renamed over it: a link or another user's file at `path` is replaced or the
-// write fails, it is never written through.
+// Writes `bytes` to a file readable by its owner only, through a temporary file beside
+// `path` that is renamed over it: a link or another user's file at `path` is replaced or
+// the write fails, it is never written through.
+Result<void> write_private_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+
+// encode_png, then write_private_file.
 Result<void> write_png_file(const RgbaImage& image, const std::filesystem::path& path);
 
 }  // namespace vorlane::image

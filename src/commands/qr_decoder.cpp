@@ -1,6 +1,10 @@
 // The one QR decoder attempt over ZXing-C++: QR codes only, the first grid in ZXing's
-// order whether or not it decodes, its raw bytes accepted only as valid UTF-8.
+// order whether or not it decodes, its raw bytes accepted only as valid UTF-8; the image
+// inverted once when no grid is found.
+#include <algorithm>
 #include <climits>
+#include <functional>
+#include <span>
 
 #include <ZXing/ReadBarcode.h>
 
@@ -45,6 +49,25 @@ bool is_valid_utf8(const std::vector<std::uint8_t>& s) {
   return true;
 }
 
+// One gray level holds no grid in either polarity: most binarised attempts on a crop
+// without a code are such images, and ZXing would take two passes to say so.
+bool is_uniform(std::span<const std::uint8_t> pixels) {
+  return std::adjacent_find(pixels.begin(), pixels.end(), std::not_equal_to<>()) == pixels.end();
+}
+
+// Pure black and white, as the binarised attempts are: ZXing's local-average binariser
+// gives such an image the same bits as a fixed threshold, which costs a fraction of it.
+bool is_black_and_white(std::span<const std::uint8_t> pixels) {
+  return std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0 || p == 255; });
+}
+
+// Light on dark as dark on light.
+std::vector<std::uint8_t> inverted(std::span<const std::uint8_t> pixels) {
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
+  for (std::uint8_t& p : out) p = static_cast<std::uint8_t>(255 - p);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
@@ -53,13 +76,19 @@ std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
       std::uint64_t{image.width} * image.height > INT_MAX) {
     return std::nullopt;
   }
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  const std::span<const std::uint8_t> pixels(image.pixels.data(), std::size_t{image.width} * image.height);
+  if (is_uniform(pixels)) return std::nullopt;
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setMaxNumberOfSymbols(1);
   hints.setReturnErrors(true);  // so a first grid that fails ends the attempt
-  ZXing::ImageView view(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                        ZXing::ImageFormat::Lum);
-  ZXing::Results results = ZXing::ReadBarcodes(view, hints);
+  if (is_black_and_white(pixels)) hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
+  ZXing::Results results = ZXing::ReadBarcodes(ZXing::ImageView(pixels.data(), w, h, ZXing::ImageFormat::Lum), hints);
+  if (results.empty()) {
+    const std::vector<std::uint8_t> negative = inverted(pixels);
+    results = ZXing::ReadBarcodes(ZXing::ImageView(negative.data(), w, h, ZXing::ImageFormat::Lum), hints);
+  }
   if (results.empty() || !results.front().isValid()) return std::nullopt;
   const ZXing::ByteArray& bytes = results.front().bytes();
   if (!is_valid_utf8(bytes)) return std::nullopt;

@@ -9,9 +9,9 @@ namespace {
 
 using image::GrayImage;
 
-GrayImage binarised(const GrayImage& source, std::uint8_t threshold) {
+GrayImage binarised(const GrayImage& source, std::uint8_t threshold, WhiteFrom rule) {
   GrayImage copy = source;
-  apply_threshold(copy, threshold);
+  apply_threshold(copy, threshold, rule);
   return copy;
 }
 
@@ -25,13 +25,15 @@ std::optional<std::string> binarised_attempts(const GrayImage& source, Source ki
   const std::string_view label = kind == Source::Gray ? "" : "2x+";
   std::uint8_t otsu = otsu_threshold(source);
   if (announce) lines(fmt::format("[vorlane] trying Otsu threshold ({})...", otsu));
-  if (auto text = decoder(binarised(source, otsu))) {
+  // Otsu's threshold is the last level of the dark class: with the fixed rule a two-level
+  // image would turn all white.
+  if (auto text = decoder(binarised(source, otsu, WhiteFrom::AboveThreshold))) {
     lines(fmt::format("[vorlane] QR decoded ({}otsu {}): {}", label, otsu, *text));
     return text;
   }
   for (std::uint8_t t : QR_THRESHOLDS) {
     if (announce) lines(fmt::format("[vorlane] trying threshold {}...", t));
-    if (auto text = decoder(binarised(source, t))) {
+    if (auto text = decoder(binarised(source, t, WhiteFrom::Threshold))) {
       lines(fmt::format("[vorlane] QR decoded ({}thresh {}): {}", label, t, *text));
       return text;
     }
@@ -97,10 +99,14 @@ std::uint8_t otsu_threshold(const GrayImage& image) {
   return threshold;
 }
 
-void apply_threshold(GrayImage& image, std::uint8_t threshold) {
+void apply_threshold(GrayImage& image, std::uint8_t threshold, WhiteFrom rule) {
   const std::uint64_t n = std::uint64_t{image.width} * image.height;
   std::uint8_t* p = image.pixels.data();
-  for (std::uint64_t i = 0; i < n; ++i) p[i] = p[i] >= threshold ? 255 : 0;
+  if (rule == WhiteFrom::AboveThreshold) {
+    for (std::uint64_t i = 0; i < n; ++i) p[i] = p[i] > threshold ? 255 : 0;
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) p[i] = p[i] >= threshold ? 255 : 0;
+  }
 }
 
 Result<std::string, AppError> check_qr_text(std::string text) {

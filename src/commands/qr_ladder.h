@@ -26,12 +26,21 @@ using QrDecoder = std::function<std::optional<std::string>(const image::GrayImag
 Result<std::string, AppError> decode_qr(std::span<const std::uint8_t> image_file, const QrDecoder& decoder,
                                         const LineSink& lines);
 
-// The ZXing attempt: QR codes only, the first grid in ZXing's order, valid UTF-8 only.
+// The ZXing attempt: QR codes only, the first grid in ZXing's order, valid UTF-8 only. When
+// ZXing finds no grid at all it looks once more at the inverted image, for codes printed
+// light on dark (ZXing 1.4 does not retry inverted by itself).
 std::optional<std::string> try_decode_qr(const image::GrayImage& image);
 
+// The last gray level of the darker class.
 std::uint8_t otsu_threshold(const image::GrayImage& image);
-// In place: p >= threshold becomes 255, anything else 0.
-void apply_threshold(image::GrayImage& image, std::uint8_t threshold);
+
+// Which pixels become white.
+enum class WhiteFrom {
+  Threshold,       // p >= threshold: the fixed thresholds
+  AboveThreshold,  // p > threshold: Otsu's, which is the darker class's own last level
+};
+// In place: white (255) as `rule` says, anything else black (0).
+void apply_threshold(image::GrayImage& image, std::uint8_t threshold, WhiteFrom rule = WhiteFrom::Threshold);
 // The text unchanged when it contains "http" (case-sensitive), else InvalidQrUrl.
 Result<std::string, AppError> check_qr_text(std::string text);
 

@@ -1,5 +1,5 @@
 // capture_region: close the overlay, wait for the screen to show what lay below it,
-// capture the primary monitor, crop the clamped rectangle and encode it as PNG.
+// copy the clamped rectangle of the primary monitor and encode it as PNG.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -24,24 +24,29 @@ Result<capture::Monitor, AppError> capture_monitor(capture::MonitorSource& sourc
   return again->front();
 }
 
-Result<Bytes, AppError> capture_and_crop(ScreenEnv& env, const Region& region) {
+// Only the clamped rectangle is copied from the screen; the monitor's size is the size of
+// the whole capture that the rectangle is clamped to.
+Result<Bytes, AppError> capture_and_encode(ScreenEnv& env, const Region& region) {
   auto monitor = capture_monitor(env.monitors, env.lines);
   if (!monitor) return Err{std::move(monitor).error()};
   env.lines(fmt::format("[vorlane] capturing from monitor: Ok({})xOk({})", monitor->width, monitor->height));
-  auto shot = env.monitors.capture(*monitor);
+  const ClampedRect r = clamp_region(region, monitor->width, monitor->height);
+  const bool empty = r.width == 0 || r.height == 0;
+  const capture::MonitorArea area = empty ? capture::MonitorArea{} : capture::MonitorArea{r.x, r.y, r.width, r.height};
+  auto shot = env.monitors.capture_area(*monitor, area);
   if (!shot) return Err{AppError::ScreenCapture(std::move(shot).error())};
-  env.lines(fmt::format("[vorlane] captured image: {}x{}", shot->width, shot->height));
-  const ClampedRect r = clamp_region(region, shot->width, shot->height);
+  env.lines(fmt::format("[vorlane] captured image: {}x{}", monitor->width, monitor->height));
   env.lines(fmt::format("[vorlane] cropping to: x={}, y={}, w={}, h={}", r.x, r.y, r.width, r.height));
-  if (r.width == 0 || r.height == 0) return Err{AppError::ScreenCapture("Selected region has zero size after clamping")};
-  image::RgbaImage cropped = image::crop(*shot, r.x, r.y, r.width, r.height);
+  if (empty) return Err{AppError::ScreenCapture("Selected region has zero size after clamping")};
+  // One encoding serves both the debug file and the reply.
+  auto png = image::encode_png(*shot);
   shot->pixels = {};
-  if (auto saved = image::write_png_file(cropped, env.debug_image)) {
+  auto saved = png ? image::write_private_file(*png, env.debug_image) : Result<void>(err(png.error()));
+  if (saved) {
     env.lines(fmt::format("[vorlane] debug image saved to {}", env.debug_image.string()));
   } else {
     env.lines(fmt::format("[vorlane] WARNING: failed to save debug image: {}", saved.error()));
   }
-  auto png = image::encode_png(cropped);
   if (!png) return Err{AppError::ScreenCapture("Failed to encode PNG: " + png.error())};
   env.lines(fmt::format("[vorlane] encoded PNG: {} bytes", png->size()));
   return std::move(*png);
@@ -67,7 +72,7 @@ boost::asio::awaitable<Result<Bytes, AppError>> capture_region(ScreenEnv& env, R
   // The overlay must be off the screen before the copy, or the capture shows the veil.
   co_await env.wait(350ms);
   env.lines("[vorlane] window close delay done, starting capture");
-  auto png = capture_and_crop(env, region);
+  auto png = capture_and_encode(env, region);
   if (!png) {
     restore_main(env.app);
   } else if (env.app.has_window(kMainLabel)) {

@@ -12,16 +12,10 @@ namespace vorlane {
 namespace {
 
 screen::ScreenEnv real_env(const CommandContext& ctx) {
-  static capture::X11MonitorSource source;  // holds no state: each call opens its own connection
-  return screen::ScreenEnv{*ctx.app, source, screen::timer_wait, shell::log::stdout_line};
-}
-
-std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
-  JsonWriter w;
-  w.begin_array();
-  for (std::uint8_t b : bytes) w.unsigned_number(b);
-  w.end_array();
-  return w.take();
+  // Its one X connection serves every call, one at a time. Never destroyed: a task may
+  // still capture while the process ends.
+  static auto* source = new capture::X11MonitorSource;
+  return screen::ScreenEnv{*ctx.app, *source, screen::timer_wait, shell::log::stdout_line};
 }
 
 boost::asio::awaitable<CommandReply> start_region_select_command(Payload, CommandContext ctx) {

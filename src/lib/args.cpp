@@ -20,4 +20,14 @@ Result<const nlohmann::json*> find_arg(const Payload& payload, std::string_view 
   return err(invalid_args_text(key, command, fmt::format("command {} missing required key {}", command, key)));
 }
 
+Result<Bytes> take_byte_array_arg(Payload& payload, std::string_view command, std::string_view key) {
+  auto found = find_arg(payload, command, key);
+  if (!found) return err(std::move(found).error());
+  auto* value = const_cast<nlohmann::json*>(*found);  // found in `payload`, which we may change
+  if (value->is_binary()) return Bytes(std::move(static_cast<Bytes&>(value->get_binary())));
+  auto bytes = read_byte_array(*value);
+  if (!bytes) return err(invalid_args_text(key, command, bytes.error()));
+  return bytes;
+}
+
 }  // namespace vorlane

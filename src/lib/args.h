@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/lib/command.h"
+#include "src/lib/json_value.h"
 #include "src/lib/result.h"
 
 namespace vorlane {
@@ -20,15 +21,20 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 Result<const nlohmann::json*> find_arg(const Payload& payload, std::string_view command, std::string_view key);
 
 // Reads argument `key` with `reader` (a function json -> Result<T>); the error is the
-// complete "invalid args ..." text.
+// complete "invalid args ..." text. The reader sees an argument that the bridge delivered
+// as bytes as the array it was.
 template <class Reader>
 auto read_arg(const Payload& payload, std::string_view command, std::string_view key, Reader reader)
     -> decltype(reader(std::declval<const nlohmann::json&>())) {
   auto found = find_arg(payload, command, key);
   if (!found) return err(std::move(found).error());
-  auto value = reader(**found);
+  auto value = (*found)->is_binary() ? reader(unpack_byte_array(**found)) : reader(**found);
   if (!value) return err(invalid_args_text(key, command, value.error()));
   return value;
 }
+
+// An argument of bytes (`imageData`): moved out of the payload when the bridge delivered
+// it as bytes, else read element by element; the texts are read_arg's.
+Result<Bytes> take_byte_array_arg(Payload& payload, std::string_view command, std::string_view key);
 
 }  // namespace vorlane

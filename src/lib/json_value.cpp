@@ -75,7 +75,8 @@ std::string describe_json_value(const nlohmann::json& value) {
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case nlohmann::json::value_t::string:
       return "string " + quoted(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "unknown";
   }
@@ -98,7 +99,23 @@ Result<std::string> read_string(const nlohmann::json& value) {
   return value.get<std::string>();
 }
 
+nlohmann::json unpack_byte_array(const nlohmann::json& value) {
+  if (!value.is_binary()) return value;
+  nlohmann::json array = nlohmann::json::array();
+  array.get_ref<nlohmann::json::array_t&>().reserve(value.get_binary().size());
+  for (std::uint8_t b : value.get_binary()) array.push_back(static_cast<nlohmann::json::number_unsigned_t>(b));
+  return array;
+}
+
+void unpack_byte_arrays(nlohmann::json& object) {
+  if (!object.is_object()) return;
+  for (auto& [key, member] : object.items()) {
+    if (member.is_binary()) member = unpack_byte_array(member);
+  }
+}
+
 Result<std::vector<std::uint8_t>> read_byte_array(const nlohmann::json& value) {
+  if (value.is_binary()) return std::vector<std::uint8_t>(value.get_binary().begin(), value.get_binary().end());
   if (!value.is_array()) return err(invalid_type(value, "a sequence"));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());

@@ -1,8 +1,34 @@
 #include "src/lib/json_writer.h"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace vorlane {
+
+namespace {
+
+// "0" to "255", each padded to four characters so that a fixed-size copy writes it.
+struct Decimal {
+  char text[4];
+  std::uint8_t length;
+};
+
+constexpr std::array<Decimal, 256> make_decimals() {
+  std::array<Decimal, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    Decimal& d = table[v];
+    if (v >= 100) d.text[d.length++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) d.text[d.length++] = static_cast<char>('0' + v / 10 % 10);
+    d.text[d.length++] = static_cast<char>('0' + v % 10);
+  }
+  return table;
+}
+
+constexpr std::array<Decimal, 256> kDecimals = make_decimals();
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -31,6 +57,29 @@ std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   append_json_string(out, text);
+  return out;
+}
+
+void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  // At most three digits and a comma per byte; the four-byte copies stay inside too.
+  out.resize(start + 2 + 4 * bytes.size());
+  char* p = out.data() + start;
+  *p++ = '[';
+  for (std::uint8_t b : bytes) {
+    const Decimal& d = kDecimals[b];
+    std::memcpy(p, d.text, 4);
+    p += d.length;
+    *p++ = ',';
+  }
+  if (!bytes.empty()) --p;  // the last comma
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string byte_array_json(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_byte_array(out, bytes);
   return out;
 }
 

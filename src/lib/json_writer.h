@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace vorlane {
 // as \u00xx); everything else, U+007F and non-ASCII included, is copied unchanged.
 void append_json_string(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);
+
+// Bytes as a JSON array of numbers, "[137,80,78,71]": the form in which byte replies
+// travel. Written in one pass from a table of the 256 decimal forms.
+void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
+std::string byte_array_json(std::span<const std::uint8_t> bytes);
 
 // Builds compact JSON; commas are placed automatically.
 class JsonWriter {

@@ -159,6 +159,22 @@ class XProbe {
     if (Window w = find(title)) XGetWindowAttributes(d_, w, &a);
     return a;
   }
+  // The screen's pixels in the rectangle, as RGBA (the root is 24-bit BGRX under Xvfb).
+  vorlane::image::RgbaImage grab(int rx, int ry, int rw, int rh) {
+    XImage* xi = XGetImage(d_, DefaultRootWindow(d_), rx, ry, rw, rh, AllPlanes, ZPixmap);
+    if (xi == nullptr || xi->bits_per_pixel != 32) Reports::fail("cannot read the screen");
+    vorlane::image::RgbaImage out{static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh), {}};
+    for (int y = 0; y < rh; ++y) {
+      for (int x = 0; x < rw; ++x) {
+        const unsigned long p = XGetPixel(xi, x, y);
+        out.pixels.insert(out.pixels.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                             static_cast<std::uint8_t>(p), 255});
+      }
+    }
+    XDestroyImage(xi);
+    return out;
+  }
+
   // What a window manager sends when the user closes a window.
   void request_close(const std::string& title) {
     Window w = find(title);
@@ -177,6 +193,17 @@ class XProbe {
  private:
   Display* d_;
 };
+
+// The bytes the page received (the bridge hands its report's array over as bytes) are a
+// PNG of exactly what the screen shows in the region.
+void expect_page_bytes_show_the_screen(XProbe& x, const json& bytes, int rx, int ry, int rw, int rh) {
+  if (!bytes.is_binary()) Reports::fail("the page's bytes did not arrive as bytes: " + bytes.dump().substr(0, 80));
+  auto png = vorlane::image::decode(bytes.get_binary());
+  expect(png.ok(), "the page's bytes are a PNG");
+  expect(png->width == static_cast<std::uint32_t>(rw) && png->height == static_cast<std::uint32_t>(rh),
+         "the PNG has the region's size");
+  expect(png->pixels == x.grab(rx, ry, rw, rh).pixels, "the PNG's pixels are the screen's");
+}
 
 void run(const std::string& command) {
   say("$ " + command);
@@ -255,13 +282,14 @@ void expect_restored(XProbe& x) {
 }
 
 // A drag around the QR window: the capture of that rectangle decodes to the link shown.
-void select_the_code(XProbe& x, const char* link) {
+json select_the_code(XProbe& x, const char* link) {
   run("xdotool mousemove 90 90 mousedown 1 mousemove 200 200 mousemove 470 470 mouseup 1");
   json decoded = reports.wait_for("decoded");
-  expect(decoded.value("text", "") == link, "decode_qr gives the link (" + decoded.dump() + ")");
+  expect(decoded.value("text", "") == link, "decode_qr gives the link (" + decoded.value("text", "") + ")");
   expect(decoded["region"] == json({{"x", 90}, {"y", 90}, {"width", 380}, {"height", 380}}),
          "the region is the dragged rectangle");
   expect_restored(x);
+  return decoded;
 }
 
 // A click near main's top-left corner, where the question (centred on main) does not lie.
@@ -286,7 +314,9 @@ void drive() {
   // The capture must copy the screen as it is once the overlay is gone, not the still.
   reports.app()->emit("road:next-code", "null");
   reports.wait_for("next-code");
-  select_the_code(x, kNextLink);
+  json decoded = select_the_code(x, kNextLink);
+  expect(decoded.value("plainArray", false), "the page receives the PNG as an array of numbers 0 to 255");
+  expect_page_bytes_show_the_screen(x, decoded["bytes"], 90, 90, 380, 380);
 
   say("road 2: Escape");
   open_overlay(x);

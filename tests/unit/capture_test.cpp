@@ -1,5 +1,6 @@
-// The XRandR monitor source. Headless (no DISPLAY) it must fail with a text; the same
-// program also runs under the tests' Xvfb, where it paints the root window and reads it back.
+// The monitor sources. Headless (no DISPLAY) the XRandR one must fail with a text; the
+// same program also runs under the tests' Xvfb, where it paints the root window and reads
+// it back, whole and by area.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,40 @@ TEST(FindPrimaryMonitor, FirstFlaggedInListOrder) {
   EXPECT_FALSE(find_primary_monitor(list).has_value());
 }
 
+// A source that can only copy whole monitors: the area comes from a crop of that copy.
+class WholeMonitorSource final : public MonitorSource {
+ public:
+  Result<std::vector<Monitor>> monitors() override { return std::vector<Monitor>{}; }
+  Result<image::RgbaImage> capture(const Monitor& m) override {
+    ++captures;
+    image::RgbaImage img{m.width, m.height, {}};
+    for (std::uint32_t i = 0; i < m.width * m.height; ++i) {
+      img.pixels.insert(img.pixels.end(), {std::uint8_t(i), 0, 0, 255});
+    }
+    return img;
+  }
+  int captures = 0;
+};
+
+TEST(MonitorSource, AreaIsCutFromTheWholeMonitor) {
+  WholeMonitorSource source;
+  const Monitor m{"A", 0, 0, 4, 3, true, 1};
+  auto area = source.capture_area(m, MonitorArea{1, 1, 2, 2});
+  ASSERT_TRUE(area.ok()) << area.error();
+  EXPECT_EQ(area->width, 2u);
+  EXPECT_EQ(area->height, 2u);
+  EXPECT_THAT(area->pixels, ::testing::ElementsAre(5, 0, 0, 255, 6, 0, 0, 255, 9, 0, 0, 255, 10, 0, 0, 255));
+
+  auto empty = source.capture_area(m, MonitorArea{});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->width * empty->height, 0u);
+  EXPECT_EQ(source.captures, 2);  // the monitor is checked by a capture even for nothing
+
+  auto outside = source.capture_area(m, MonitorArea{3, 0, 2, 1});
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error(), "Area 2x1 at (3,0) lies outside the 4x3 monitor");
+}
+
 TEST(X11Source, WithoutDisplayBothCallsFail) {
   if (have_display()) GTEST_SKIP() << "runs headless only";
   X11MonitorSource source;
@@ -34,6 +69,9 @@ TEST(X11Source, WithoutDisplayBothCallsFail) {
   auto shot = source.capture(Monitor{"x", 0, 0, 10, 10, true, 1});
   ASSERT_FALSE(shot.ok());
   EXPECT_EQ(shot.error(), "No X display: DISPLAY is not set");
+  auto area = source.capture_area(Monitor{"x", 0, 0, 10, 10, true, 1}, MonitorArea{0, 0, 1, 1});
+  ASSERT_FALSE(area.ok());
+  EXPECT_EQ(area.error(), "No X display: DISPLAY is not set");
 }
 
 struct DisplayCloser {
@@ -85,12 +123,43 @@ TEST(OnX11, ListsTheScreenAndCapturesWhatIsShown) {
   EXPECT_EQ(pixel(m.width - 1, m.height - 1), (std::vector<int>{0, 0, 255, 255}));
 }
 
+// The area is copied alone from the server and equals that part of a whole copy.
+TEST(OnX11, CapturesAnAreaAcrossTheSplit) {
+  if (!have_display()) GTEST_SKIP() << "needs the tests' X server";
+  std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(nullptr));
+  ASSERT_TRUE(d);
+  paint_root(d.get(), 100);
+  X11MonitorSource source;
+  auto listed = source.monitors();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const Monitor& m = listed->front();
+
+  auto area = source.capture_area(m, MonitorArea{90, 5, 20, 3});
+  ASSERT_TRUE(area.ok()) << area.error();
+  ASSERT_EQ(area->width, 20u);
+  ASSERT_EQ(area->height, 3u);
+  auto whole = source.capture(m);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(area->pixels, image::crop(*whole, 90, 5, 20, 3).pixels);
+  const std::uint8_t* left = area->pixels.data() + 9 * 4;
+  const std::uint8_t* right = area->pixels.data() + 10 * 4;
+  EXPECT_EQ(std::vector<int>(left, left + 4), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(std::vector<int>(right, right + 4), (std::vector<int>{0, 0, 255, 255}));
+
+  auto past_edge = source.capture_area(m, MonitorArea{m.width - 5, 0, 10, 1});
+  ASSERT_FALSE(past_edge.ok());
+  EXPECT_THAT(past_edge.error(), ::testing::HasSubstr("lies outside"));
+}
+
 TEST(OnX11, RefusesAMonitorOutsideTheScreen) {
   if (!have_display()) GTEST_SKIP() << "needs the tests' X server";
   X11MonitorSource source;
   auto shot = source.capture(Monitor{"ghost", 100000, 0, 10, 10, false, 1});
   ASSERT_FALSE(shot.ok());
   EXPECT_THAT(shot.error(), ::testing::HasSubstr("lies outside"));
+  auto area = source.capture_area(Monitor{"ghost", 100000, 0, 10, 10, false, 1}, MonitorArea{});
+  ASSERT_FALSE(area.ok());
+  EXPECT_THAT(area.error(), ::testing::HasSubstr("lies outside"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "src/lib/args.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/json_value.h"
+#include "src/lib/json_writer.h"
 #include "src/websocket/server_state.h"
 
 namespace vorlane {
@@ -94,6 +95,37 @@ TEST(ArgumentReading, RangesAndValues) {
   EXPECT_EQ(read_byte_array(nlohmann::json::parse("[1,-1]")).error(), "invalid value: integer `-1`, expected u8");
   EXPECT_EQ(read_byte_array(nlohmann::json::parse("[1,null]")).error(), "invalid type: null, expected u8");
   EXPECT_EQ(*read_byte_array(nlohmann::json::parse("[0,255]")), (Bytes{0, 255}));
+}
+
+// The byte arrays that the bridge delivers as binary values read like the arrays they were.
+TEST(ArgumentReading, ByteArraysDeliveredAsBytes) {
+  const Bytes png = {137, 80, 78, 71, 0, 255};
+  Payload packed(nlohmann::json{{"imageData", nlohmann::json::binary(png)}, {"x", nlohmann::json::binary({7})}});
+  EXPECT_EQ(*take_byte_array_arg(packed, "decode_qr", "imageData"), png);
+  EXPECT_EQ(read_arg(packed, "capture_region", "x", read_i32).error(),
+            "invalid args `x` for command `capture_region`: invalid type: sequence, expected i32");
+  Payload plain(nlohmann::json{{"imageData", png}});
+  EXPECT_EQ(*take_byte_array_arg(plain, "decode_qr", "imageData"), png);
+  Payload bad(nlohmann::json::parse(R"({"imageData":[1,2.5]})"));
+  EXPECT_EQ(take_byte_array_arg(bad, "decode_qr", "imageData").error(),
+            "invalid args `imageData` for command `decode_qr`: invalid type: floating point `2.5`, expected u8");
+
+  nlohmann::json args = {{"a", nlohmann::json::binary({1, 2})}, {"b", "text"}, {"c", nlohmann::json::binary({})}};
+  unpack_byte_arrays(args);
+  EXPECT_EQ(args, nlohmann::json::parse(R"({"a":[1,2],"b":"text","c":[]})"));
+}
+
+TEST(ByteArrayJson, WritesWhatAJsonReaderReadsBack) {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(255 - i);
+  const Bytes cases[] = {{}, {0}, {255}, {9, 10, 99, 100, 199, 200}, all};
+  for (const Bytes& bytes : cases) {
+    const std::string text = byte_array_json(bytes);
+    EXPECT_EQ(text, nlohmann::json(bytes).dump());
+  }
+  std::string out = "x";
+  append_byte_array(out, Bytes{1, 2});
+  EXPECT_EQ(out, "x[1,2]");
 }
 
 TEST(ArgumentReading, DescribesStringsWithEscapes) {

@@ -86,15 +86,46 @@ TEST(Decode, PngInEveryPixelFormatBecomesRgba) {
   }
 }
 
-TEST(Decode, EncodedPngReadsBackExactly) {
-  const RgbaImage img = sample(7, 5);
-  auto png = encode_png(img);
-  ASSERT_TRUE(png.ok()) << png.error();
-  auto back = decode(*png);
-  ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(back->width, 7u);
-  EXPECT_EQ(back->height, 5u);
-  EXPECT_EQ(back->pixels, img.pixels);
+RgbaImage noise(std::uint32_t w, std::uint32_t h) {
+  RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  std::uint32_t x = 12345;
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  return img;
+}
+
+// Runs of equal pixels and a lone different one: what the run-length settings must keep.
+RgbaImage runs(std::uint32_t w, std::uint32_t h) {
+  RgbaImage img{w, h, {}};
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    const std::uint8_t v = i % 97 == 0 ? 3 : (i / 40) % 2 ? 255 : 250;
+    img.pixels.insert(img.pixels.end(), {v, v, v, 255});
+  }
+  return img;
+}
+
+TEST(EncodePng, IsAnRgbaPngThatReadsBackExactly) {
+  const std::pair<const char*, RgbaImage> cases[] = {
+      {"colours and alpha", sample(7, 5)}, {"noise", noise(64, 40)}, {"runs", runs(300, 7)},
+      {"one pixel", sample(1, 1)},         {"one column", sample(1, 50)},
+  };
+  for (const auto& [name, img] : cases) {
+    auto png = encode_png(img);
+    ASSERT_TRUE(png.ok()) << name << ": " << png.error();
+    ASSERT_GT(png->size(), 33u) << name;
+    EXPECT_EQ((*png)[24], 8) << name << ": bit depth";
+    EXPECT_EQ((*png)[25], 6) << name << ": colour type RGBA";
+    auto back = decode(*png);
+    ASSERT_TRUE(back.ok()) << name << ": " << back.error();
+    EXPECT_EQ(back->width, img.width) << name;
+    EXPECT_EQ(back->height, img.height) << name;
+    EXPECT_EQ(back->pixels, img.pixels) << name;
+  }
+}
+
+TEST(EncodePng, FailuresAreTexts) {
+  EXPECT_EQ(encode_png(RgbaImage{2, 2, std::vector<std::uint8_t>(15)}).error(),
+            "PNG: 15 bytes of pixels for a 2x2 image");
+  EXPECT_THAT(encode_png(RgbaImage{}).error(), StartsWith("PNG: "));
 }
 
 TEST(Decode, JpegIsFoundBySignature) {

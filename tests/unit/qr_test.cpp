@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "shell/runtime/runtime.h"
 #include "src/commands/qr_ladder.h"
@@ -47,8 +49,8 @@ struct RecordingDecoder {
   }
 };
 
-GrayImage binarised(GrayImage img, std::uint8_t t) {
-  apply_threshold(img, t);
+GrayImage binarised(GrayImage img, std::uint8_t t, WhiteFrom rule = WhiteFrom::Threshold) {
+  apply_threshold(img, t, rule);
   return img;
 }
 
@@ -76,13 +78,28 @@ TEST(OtsuThreshold, Table) {
   for (const auto& c : cases) EXPECT_EQ(otsu_threshold(c.image), c.expected) << c.name;
 }
 
-TEST(ApplyThreshold, MapsAtAndAboveToWhite) {
-  GrayImage img = gray_of(5, 1, {0, 99, 100, 101, 255});
-  apply_threshold(img, 100);
-  EXPECT_THAT(img.pixels, ElementsAre(0, 0, 255, 255, 255));
-  GrayImage all = gray_of(3, 1, {0, 1, 255});
-  apply_threshold(all, 0);
-  EXPECT_THAT(all.pixels, ElementsAre(255, 255, 255));
+TEST(ApplyThreshold, Table) {
+  struct Case {
+    std::vector<std::uint8_t> in;
+    std::uint8_t threshold;
+    WhiteFrom rule;
+    std::vector<std::uint8_t> out;
+  } cases[] = {
+      {{0, 99, 100, 101, 255}, 100, WhiteFrom::Threshold, {0, 0, 255, 255, 255}},
+      {{0, 1, 255}, 0, WhiteFrom::Threshold, {255, 255, 255}},
+      {{0, 99, 100, 101, 255}, 100, WhiteFrom::AboveThreshold, {0, 0, 0, 255, 255}},
+      // The Otsu cases: two levels keep both classes, one level stays one level.
+      {{180, 230, 230, 180}, 180, WhiteFrom::AboveThreshold, {0, 255, 255, 0}},
+      {{0, 255, 255, 0}, 0, WhiteFrom::AboveThreshold, {0, 255, 255, 0}},
+      {{77, 77, 77}, 0, WhiteFrom::AboveThreshold, {255, 255, 255}},
+      {{0, 0, 0}, 0, WhiteFrom::AboveThreshold, {0, 0, 0}},
+      {{254, 255}, 254, WhiteFrom::AboveThreshold, {0, 255}},
+  };
+  for (const auto& c : cases) {
+    GrayImage img = gray_of(static_cast<std::uint32_t>(c.in.size()), 1, c.in);
+    apply_threshold(img, c.threshold, c.rule);
+    EXPECT_EQ(img.pixels, c.out) << int(c.threshold) << (c.rule == WhiteFrom::Threshold ? " at" : " above");
+  }
 }
 
 TEST(CheckQrText, CaseSensitiveSubstring) {
@@ -113,9 +130,9 @@ TEST(Ladder, ThirteenAttemptsOnFreshCopiesThenNoQrFound) {
   const std::uint8_t otsu = otsu_threshold(gray);
   const GrayImage enlarged = image::enlarge_2x(gray);
   const std::uint8_t otsu2 = otsu_threshold(enlarged);
-  std::vector<GrayImage> expected = {gray, binarised(gray, otsu)};
+  std::vector<GrayImage> expected = {gray, binarised(gray, otsu, WhiteFrom::AboveThreshold)};
   for (auto t : QR_THRESHOLDS) expected.push_back(binarised(gray, t));
-  expected.push_back(binarised(enlarged, otsu2));
+  expected.push_back(binarised(enlarged, otsu2, WhiteFrom::AboveThreshold));
   for (auto t : QR_THRESHOLDS) expected.push_back(binarised(enlarged, t));
   ASSERT_EQ(decoder.seen.size(), 13u);
   for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(decoder.seen[i], expected[i]) << "attempt " << i + 1;
@@ -202,12 +219,37 @@ TEST(ZxingLadder, CleanCodeDecodesAtTheFirstAttempt) {
   EXPECT_EQ(r.lines[3], std::string("[vorlane] QR decoded (raw): ") + kLink);
 }
 
-TEST(ZxingLadder, LowContrastCodeNeedsAFixedThreshold) {
-  // Two levels: Otsu picks the darker one and whitens everything; 180 separates them.
-  LadderRun r = run(fixtures::png_of(fixtures::qr_gray(kLink, {.dark = 172, .light = 190})), try_decode_qr);
-  ASSERT_TRUE(r.result.ok()) << r.result.error().text();
-  EXPECT_EQ(*r.result, kLink);
-  EXPECT_EQ(r.lines.back(), std::string("[vorlane] QR decoded (thresh 180): ") + kLink);
+// Which attempt reads a code: two-level codes that ZXing alone misses are read by Otsu's
+// attempt, light-on-dark codes by the first attempt's inverted retry.
+TEST(ZxingLadder, AttemptThatReadsTheCode) {
+  struct Case {
+    const char* name;
+    fixtures::QrStyle style;
+    std::string success;
+  } cases[] = {
+      {"black on white", {}, "[vorlane] QR decoded (raw): "},
+      {"two levels 180/230, on one side of every fixed threshold", {.dark = 180, .light = 230},
+       "[vorlane] QR decoded (otsu 180): "},
+      {"two levels 172/190", {.dark = 172, .light = 190}, "[vorlane] QR decoded (otsu 172): "},
+      {"white on black", {.dark = 255, .light = 0}, "[vorlane] QR decoded (raw): "},
+      {"light on dark, 2 px modules", {.module_px = 2, .dark = 230, .light = 30}, "[vorlane] QR decoded (raw): "},
+  };
+  for (const auto& c : cases) {
+    LadderRun r = run(fixtures::png_of(fixtures::qr_gray(kLink, c.style)), try_decode_qr);
+    ASSERT_TRUE(r.result.ok()) << c.name << ": " << r.result.error().text();
+    EXPECT_EQ(*r.result, kLink) << c.name;
+    EXPECT_EQ(r.lines.back(), c.success + kLink) << c.name;
+  }
+}
+
+TEST(Ladder, OtsuAttemptKeepsBothLevelsOfABlackAndWhiteImage) {
+  // Otsu's threshold of a 0/255 image is 0: the attempt must see the image itself.
+  const GrayImage two = gray_of(4, 2, {0, 255, 255, 0, 255, 0, 0, 255});
+  RecordingDecoder decoder;
+  LadderRun r = run(fixtures::png_of(two), decoder.fn());
+  ASSERT_GE(decoder.seen.size(), 2u);
+  EXPECT_EQ(r.lines[3], "[vorlane] trying Otsu threshold (0)...");
+  EXPECT_EQ(decoder.seen[1], two);
 }
 
 TEST(ZxingLadder, PayloadThatIsNotUtf8GivesNoText) {
@@ -222,44 +264,101 @@ TEST(ZxingLadder, Utf8PayloadIsKeptByteForByte) {
 }
 
 TEST(ZxingLadder, NoCodeGivesElevenLinesAndNoQrFound) {
-  GrayImage blank = gray_of(64, 48, std::vector<std::uint8_t>(64 * 48, 230));
-  LadderRun r = run(fixtures::png_of(blank), try_decode_qr);
-  ASSERT_FALSE(r.result.ok());
-  EXPECT_EQ(r.result.error(), AppError::NoQrFound());
-  EXPECT_EQ(r.lines.size(), 11u);
-  EXPECT_EQ(r.lines[3], "[vorlane] trying Otsu threshold (0)...");
+  GrayImage stripes_px = gray_of(90, 60, std::vector<std::uint8_t>(90 * 60));
+  for (std::size_t i = 0; i < stripes_px.pixels.size(); ++i) stripes_px.pixels[i] = (i % 90 / 5) % 2 ? 20 : 240;
+  const GrayImage stripes = stripes_px;
+  const GrayImage blank = gray_of(64, 48, std::vector<std::uint8_t>(64 * 48, 230));
+  for (const GrayImage* crop : {&blank, &stripes}) {
+    LadderRun r = run(fixtures::png_of(*crop), try_decode_qr);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error(), AppError::NoQrFound());
+    EXPECT_EQ(r.lines.size(), 11u);
+    EXPECT_EQ(r.lines.back(), "[vorlane] all QR strategies exhausted, no QR found");
+  }
 }
 
 TEST(ZxingAttempt, LeavesItsImageUnchanged) {
-  const GrayImage code = fixtures::qr_gray(kLink);
-  GrayImage copy = code;
-  EXPECT_TRUE(try_decode_qr(copy).has_value());
-  EXPECT_EQ(copy, code);
+  for (const GrayImage& code : {fixtures::qr_gray(kLink), fixtures::qr_gray(kLink, {.dark = 255, .light = 0})}) {
+    GrayImage copy = code;
+    EXPECT_EQ(try_decode_qr(copy), kLink);
+    EXPECT_EQ(copy, code);
+  }
   EXPECT_FALSE(try_decode_qr(gray_of(0, 0, {})).has_value());
 }
 
 // The command as the page calls it: the argument read and the JSON reply.
-TEST(DecodeQrCommand, RepliesWithTheLinkAsJsonString) {
-  shell::Runtime runtime(1, 1);
+struct CommandRig {
+  shell::Runtime runtime{1, 1};
   ManagedServerState state;
-  struct Capture final : Responder {
-    std::promise<std::pair<bool, std::string>> p;
-    void resolve(std::string v) override { p.set_value({true, v}); }
-    void reject(std::string e) override { p.set_value({false, e}); }
+
+  // Answers are logged in the order they arrive, with the command's name.
+  struct Responses {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<bool, std::string>> answers;
+    void add(const std::string& name, std::string entry, std::pair<bool, std::string> answer) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::move(entry));
+      answers[name] = std::move(answer);
+      cv.notify_all();
+    }
+  } responses;
+
+  struct Recorder final : Responder {
+    Responses& out;
+    std::string name;
+    Recorder(Responses& o, std::string n) : out(o), name(std::move(n)) {}
+    void resolve(std::string v) override { out.add(name, "answer " + name, {true, std::move(v)}); }
+    void reject(std::string e) override { out.add(name, "answer " + name, {false, std::move(e)}); }
   };
-  auto call = [&](nlohmann::json args) {
-    auto responder = std::make_shared<Capture>();
-    auto f = responder->p.get_future();
-    EXPECT_TRUE(dispatch_command(Call{"decode_qr", Payload(std::move(args)), "main", responder},
+
+  void dispatch(const std::string& name, nlohmann::json args) {
+    auto recorder = std::make_shared<Recorder>(responses, name);
+    EXPECT_TRUE(dispatch_command(Call{name, Payload(std::move(args)), "main", recorder},
                                  CommandContext{nullptr, &state, &runtime}));
-    return f.get();
-  };
+  }
+  std::pair<bool, std::string> call(nlohmann::json args) {
+    dispatch("decode_qr", std::move(args));
+    return wait_for("decode_qr");
+  }
+  std::pair<bool, std::string> wait_for(const std::string& name) {
+    std::unique_lock lock(responses.mutex);
+    responses.cv.wait(lock, [&] { return responses.answers.contains(name); });
+    auto answer = responses.answers[name];
+    responses.answers.erase(name);
+    return answer;
+  }
+};
+
+TEST(DecodeQrCommand, RepliesWithTheLinkAsJsonString) {
+  CommandRig rig;
   auto png = fixtures::png_of(fixtures::qr_gray(kLink));
-  EXPECT_EQ(call({{"imageData", png}}), std::make_pair(true, std::string("\"") + kLink + "\""));
-  EXPECT_EQ(call({{"imageData", nlohmann::json::array()}}).first, false);
-  auto missing = call(nlohmann::json::object());
+  const auto link = std::make_pair(true, std::string("\"") + kLink + "\"");
+  EXPECT_EQ(rig.call({{"imageData", png}}), link);
+  // As the bridge delivers an array of small integers.
+  EXPECT_EQ(rig.call({{"imageData", nlohmann::json::binary(png)}}), link);
+  EXPECT_EQ(rig.call({{"imageData", nlohmann::json::array()}}).first, false);
+  auto missing = rig.call(nlohmann::json::object());
   EXPECT_EQ(missing.first, false);
   EXPECT_THAT(missing.second, ::testing::HasSubstr("invalid args `imageData` for command `decode_qr`"));
+}
+
+// The calling thread plays the window loop: it gets decode_qr's call off its hands at once
+// and answers the next call while the ladder works on a large image without a code.
+TEST(DecodeQrCommand, TheCallingThreadAnswersOtherCallsMeanwhile) {
+  CommandRig rig;
+  GrayImage large = gray_of(1500, 1000, std::vector<std::uint8_t>(1500 * 1000));
+  for (std::size_t i = 0; i < large.pixels.size(); ++i) large.pixels[i] = static_cast<std::uint8_t>(i % 1500 * 7 % 256);
+  rig.dispatch("decode_qr", {{"imageData", nlohmann::json::binary(fixtures::png_of(large))}});
+  {
+    std::lock_guard lock(rig.responses.mutex);
+    rig.responses.order.push_back("dispatch returned");
+  }
+  rig.dispatch("check_permissions", nlohmann::json::object());
+  EXPECT_EQ(rig.wait_for("decode_qr"), std::make_pair(false, AppError::NoQrFound().to_json()));
+  std::lock_guard lock(rig.responses.mutex);
+  EXPECT_THAT(rig.responses.order, ElementsAre("dispatch returned", "answer check_permissions", "answer decode_qr"));
 }
 
 }  // namespace

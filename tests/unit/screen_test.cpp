@@ -9,6 +9,8 @@
 #include <future>
 #include <set>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -78,6 +80,14 @@ class FakeMonitors final : public capture::MonitorSource {
     log_.push_back("capture " + m.name);
     captured = m;
     return shot;
+  }
+  // Only the area is asked of the screen: cut from `shot`, which shows the whole monitor.
+  Result<image::RgbaImage> capture_area(const capture::Monitor& m, const capture::MonitorArea& a) override {
+    log_.push_back(fmt::format("capture {} area {},{} {}x{}", m.name, a.x, a.y, a.width, a.height));
+    captured = m;
+    if (!shot) return err(shot.error());
+    if (a.width == 0 || a.height == 0) return image::RgbaImage{};
+    return image::crop(*shot, a.x, a.y, a.width, a.height);
   }
 
  private:
@@ -323,9 +333,15 @@ TEST(ClampRegion, Table) {
   }
 }
 
-TEST(CaptureRegion, ClosesWaitsCapturesCropsAndRestoresMain) {
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CaptureRegion, ClosesWaitsCapturesTheRegionAndRestoresMain) {
   Rig rig;
   rig.app.windows = {"main", "region-selector"};
+  rig.monitors.listings = {std::vector{monitor("DP-1", 60, 40, true)}};
   rig.monitors.shot = screen_picture(60, 40);
   auto png = rig.run(capture_region(rig.env, Region{10, 5, 20, 15}));
   ASSERT_TRUE(png.ok()) << png.error().text();
@@ -338,8 +354,8 @@ TEST(CaptureRegion, ClosesWaitsCapturesCropsAndRestoresMain) {
                            "[vorlane] window close delay done, starting capture",
                            "list monitors",
                            "[vorlane] found 1 monitors",
-                           "[vorlane] capturing from monitor: Ok(1920)xOk(1080)",
-                           "capture DP-1",
+                           "[vorlane] capturing from monitor: Ok(60)xOk(40)",
+                           "capture DP-1 area 10,5 20x15",
                            "[vorlane] captured image: 60x40",
                            "[vorlane] cropping to: x=10, y=5, w=20, h=15",
                            "[vorlane] debug image saved to " + rig.env.debug_image.string(),
@@ -351,11 +367,31 @@ TEST(CaptureRegion, ClosesWaitsCapturesCropsAndRestoresMain) {
   const auto expected = image::crop(screen_picture(60, 40), 10, 5, 20, 15);
   auto reply = image::decode(*png);
   ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->width, 20u);
   EXPECT_EQ(reply->pixels, expected.pixels);
-  std::ifstream in(rig.env.debug_image, std::ios::binary);
-  auto debug = image::decode(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
-  ASSERT_TRUE(debug.ok());
-  EXPECT_EQ(debug->pixels, expected.pixels);
+  // One encoding: the debug file holds the reply's bytes.
+  EXPECT_EQ(file_bytes(rig.env.debug_image), *png);
+}
+
+// Only the clamped rectangle is asked of the screen.
+TEST(CaptureRegion, AsksTheScreenForTheClampedRectangleOnly) {
+  struct Case {
+    Region region;
+    const char* asked;
+  } cases[] = {
+      {{-50, 0, 30, 10}, "capture DP-1 area 0,0 30x10"},
+      {{0, -5, 10, 100}, "capture DP-1 area 0,0 10x40"},
+      {{50, 30, 100, 100}, "capture DP-1 area 50,30 10x10"},
+      {{0, 0, 60, 40}, "capture DP-1 area 0,0 60x40"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.monitors.listings = {std::vector{monitor("DP-1", 60, 40, true)}};
+    rig.monitors.shot = screen_picture(60, 40);
+    auto png = rig.run(capture_region(rig.env, c.region));
+    ASSERT_TRUE(png.ok()) << c.asked;
+    EXPECT_THAT(rig.log, ::testing::Contains(std::string(c.asked)));
+  }
 }
 
 TEST(CaptureRegion, NoOverlayStillWaitsAndThePrimaryIsCaptured) {
@@ -417,6 +453,7 @@ TEST(CaptureRegion, FailuresRestoreMainAndLeaveNoDebugImage) {
 TEST(CaptureRegion, DebugImageFailureIsOnlyAWarning) {
   Rig rig;
   rig.app.windows = {"main"};
+  rig.monitors.listings = {std::vector{monitor("DP-1", 60, 40, true)}};
   rig.env.debug_image = rig.debug_dir / "missing" / "debug.png";
   rig.monitors.shot = screen_picture(60, 40);
   auto png = rig.run(capture_region(rig.env, Region{0, 0, 10, 10}));

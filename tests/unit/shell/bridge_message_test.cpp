@@ -1,8 +1,16 @@
-// The bridge's text forms: what a page may post, the envelopes it gets back, and which
-// addresses count as our own pages.
+// The bridge's text forms: what a page may post (byte arrays in its arguments included),
+// the envelopes it gets back, and which addresses count as our own pages.
 #include "shell/bridge_message.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+
+#include "shell/runtime/runtime.h"
+#include "src/lib/dispatcher.h"
+#include "src/lib/json_value.h"
+#include "src/lib/json_writer.h"
+#include "src/websocket/server_state.h"
 
 namespace {
 
@@ -52,6 +60,99 @@ TEST(BridgeMessage, BytePayloadDecodesEveryByteValue) {
   auto empty = parse_bridge_message(R"({"cmd":"decode_qr","bytes":""})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(std::get<vorlane::Bytes>(empty->payload.data).empty());
+}
+
+// Which members of args arrive as bytes; unpacked again, every tree is the JSON parser's.
+TEST(BridgeMessage, ArraysOfSmallIntegersInArgsArriveAsBytes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> packed;  // members of args that arrive as binary values
+  };
+  const Case cases[] = {
+      {R"({"cmd":"decode_qr","args":{"imageData":[137,80,78,71,0,255]}})", {"imageData"}},
+      {R"({"args":{"imageData":[ 1 , 2 ,3 ]},"cmd":"decode_qr"})", {"imageData"}},
+      {"{\"cmd\":\"c\",\"args\":{\"a\":[0,\n\t10]}}", {"a"}},
+      {R"({"cmd":"c","args":{"a":[1,2],"b":[1,"x"],"c":[],"d":{"e":[1,2]},"f":[[1]],"g":[1.0],"h":[256]}})", {"a"}},
+      {R"({"cmd":"c","args":{"s":"[1,2]","t":"\"[1]","a":[3]}})", {"a"}},
+      {R"({"cmd":"c","args":{"a":[1,-0]}})", {}},
+      {R"({"cmd":"c","args":{"a":[1,2],"a":[3,"x"]}})", {}},  // the last of a repeated key holds
+      {R"({"cmd":"c","args":[[1,2],[3]]})", {}},
+      {R"({"cmd":"c","other":{"a":[1,2]},"args":{"b":[4]}})", {"b"}},
+      {R"({"cmd":"c","args":{"a":[1,2],"n":null}})", {"a"}},
+  };
+  for (const Case& c : cases) {
+    auto m = parse_bridge_message(c.text);
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    nlohmann::json args = *m->payload.json();
+    std::vector<std::string> packed;
+    if (args.is_object()) {
+      for (const auto& [key, value] : args.items()) {
+        if (value.is_binary()) packed.push_back(key);
+      }
+    }
+    EXPECT_EQ(packed, c.packed) << c.text;
+    vorlane::unpack_byte_arrays(args);
+    EXPECT_EQ(args, nlohmann::json::parse(c.text)["args"]) << c.text;
+  }
+}
+
+TEST(BridgeMessage, BrokenJsonIsReportedAsTheParserSeesTheMessage) {
+  const char* cases[] = {
+      R"({"cmd":"c","args":{"a":[1,2]})",        // not closed
+      R"({"cmd":"c","args":{"a":[1,2]},})",      // trailing comma
+      R"({"cmd":"c","args":{"a":[1,2] "b":1}})",  // missing comma
+      R"({"cmd":"c","args":{"a":[01]}})",
+      R"({"cmd":"c","args":{"a":[1,]}})",
+  };
+  for (const char* text : cases) {
+    auto m = parse_bridge_message(text);
+    ASSERT_FALSE(m) << text;
+    std::string expected;
+    try {
+      (void)nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      expected = std::string("the message is not JSON: ") + e.what();
+    }
+    EXPECT_EQ(m.error(), expected) << text;
+  }
+}
+
+// decode_qr's argument texts for a malformed imageData, the message read by the bridge.
+TEST(BridgeMessage, MalformedImageDataKeepsItsArgumentTexts) {
+  shell::Runtime runtime(1, 1);
+  vorlane::ManagedServerState state;
+  struct Capture final : vorlane::Responder {
+    std::promise<std::string> p;
+    void resolve(std::string v) override { p.set_value("ok " + v); }
+    void reject(std::string e) override { p.set_value(e); }
+  };
+  const std::string prefix = "invalid args `imageData` for command `decode_qr`: ";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"([137,"80"])", "invalid type: string \"80\", expected u8"},
+      {"[137,80.5]", "invalid type: floating point `80.5`, expected u8"},
+      {"[137,1e2]", "invalid type: floating point `100.0`, expected u8"},
+      {"[137,null]", "invalid type: null, expected u8"},
+      {"[137,true]", "invalid type: boolean `true`, expected u8"},
+      {"[137,[80]]", "invalid type: sequence, expected u8"},
+      {"[137,{}]", "invalid type: map, expected u8"},
+      {"[137,256]", "invalid value: integer `256`, expected u8"},
+      {"[137,-1]", "invalid value: integer `-1`, expected u8"},
+      {"[137,4294967296]", "invalid value: integer `4294967296`, expected u8"},
+      {R"("iVBORw0KGgo=")", "invalid type: string \"iVBORw0KGgo=\", expected a sequence"},
+      {"{}", "invalid type: map, expected a sequence"},
+      {"null", "invalid type: null, expected a sequence"},
+      {"7", "invalid type: integer `7`, expected a sequence"},
+  };
+  for (const auto& [image_data, cause] : cases) {
+    const std::string text = std::string(R"({"cmd":"decode_qr","args":{"imageData":)") + image_data + "}}";
+    auto m = parse_bridge_message(text);
+    ASSERT_TRUE(m) << text << ": " << m.error();
+    auto responder = std::make_shared<Capture>();
+    auto answer = responder->p.get_future();
+    ASSERT_TRUE(vorlane::dispatch_command(vorlane::Call{m->cmd, std::move(m->payload), "main", responder},
+                                          vorlane::CommandContext{nullptr, &state, &runtime}));
+    EXPECT_EQ(answer.get(), vorlane::json_string(prefix + cause)) << text;
+  }
 }
 
 TEST(BridgeMessage, MalformedMessagesAreErrors) {
