@@ -1,5 +1,11 @@
-// Hand-written: the rule is a dozen lines and no packaged library exposes exactly it.
+// Validation and encoding are utfcpp's; the maximal subpart is ours, since utfcpp's
+// replace_invalid writes one U+FFFD for a whole run of continuation bytes.
 #include "platform/text/utf8.h"
+
+#include <cstdint>
+#include <iterator>
+
+#include <utf8.h>
 
 namespace platform::text {
 
@@ -7,9 +13,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The range of the second byte after each lead; every later byte is 80..BF.
 struct Lead {
-  int length;                  // bytes in the whole sequence; 0: not a lead byte
-  unsigned char second_low;    // range of the second byte
+  std::size_t length;  // bytes in the whole sequence; 0: not a lead byte
+  unsigned char second_low;
   unsigned char second_high;
 };
 
@@ -24,44 +31,42 @@ Lead classify(unsigned char b) {
   return {0, 0, 0};
 }
 
+// The length of the maximal subpart at the start of `bytes`, which begin ill-formed: the
+// lead and as many of its continuation bytes as fit, at least one byte.
+std::size_t maximal_subpart(std::string_view bytes) {
+  const Lead lead = classify(static_cast<unsigned char>(bytes[0]));
+  std::size_t taken = 1;
+  while (taken < lead.length && taken < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[taken]);
+    const unsigned char low = taken == 1 ? lead.second_low : 0x80;
+    const unsigned char high = taken == 1 ? lead.second_high : 0xBF;
+    if (c < low || c > high) break;
+    ++taken;
+  }
+  return taken;
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
+  for (;;) {
+    const std::size_t invalid = utf8::find_invalid(bytes);
+    if (invalid == std::string_view::npos) {
+      out.append(bytes);
+      return out;
     }
-    const Lead lead = classify(b);
-    std::size_t taken = 1;
-    bool complete = lead.length > 0;
-    for (int k = 1; complete && k < lead.length; ++k) {
-      if (i + k >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      const unsigned char low = k == 1 ? lead.second_low : 0x80;
-      const unsigned char high = k == 1 ? lead.second_high : 0xBF;
-      if (c < low || c > high) {
-        complete = false;
-        break;
-      }
-      ++taken;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, taken));
-    } else {
-      out += kReplacement;
-    }
-    i += taken;
+    out.append(bytes.substr(0, invalid));
+    out += kReplacement;
+    bytes.remove_prefix(invalid + maximal_subpart(bytes.substr(invalid)));
   }
-  return out;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  utf8::unchecked::append(static_cast<std::uint32_t>(code_point), std::back_inserter(out));
 }
 
 }  // namespace platform::text

@@ -8,10 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/hex.h"
+#include "platform/text/percent.h"
+
 namespace platform::url {
 
 namespace {
 
+using platform::text::hex_digit_value;
+using platform::text::is_hex_digit;
 using vorlane::err;
 using vorlane::Result;
 
@@ -19,10 +24,8 @@ bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -45,20 +48,6 @@ std::string percent_encode(std::string_view s, std::string_view set) {
       out += fmt::format("%{:02X}", b);
     } else {
       out += c;
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
     }
   }
   return out;
@@ -90,7 +79,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     int digit = -1;
-    if (radix == 16 && is_hex(c)) digit = hex_value(c);
+    if (radix == 16 && is_hex_digit(c)) digit = hex_digit_value(c);
     if (radix == 10 && is_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
@@ -153,8 +142,8 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < in.size() && is_hex(in[p])) {
-      value = value * 16 + hex_value(in[p]);
+    while (length < 4 && p < in.size() && is_hex_digit(in[p])) {
+      value = value * 16 + hex_digit_value(in[p]);
       ++p;
       ++length;
     }
@@ -241,7 +230,7 @@ Result<std::string> parse_host(std::string_view input) {
     if (!pieces) return err(std::move(pieces).error());
     return serialize_ipv6(*pieces);
   }
-  const std::string domain = lower_ascii(percent_decode(input));
+  const std::string domain = lower_ascii(platform::text::percent_decode(input));
   for (char c : domain) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) return err("international domain names are not supported");

@@ -6,64 +6,12 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/text/percent.h"
+#include "platform/text/utf8.h"
+
 namespace shell::bundle {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-struct Utf8Step {
-  std::size_t length;  // bytes taken: the sequence, or the invalid prefix one U+FFFD replaces
-  bool valid;
-};
-
-// Reads one UTF-8 sequence at the start of s (non-empty).
-Utf8Step next_utf8(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= s.size()) return {i, false};
-    unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
-    if (byte(i) < min || byte(i) > max) return {i, false};
-  }
-  return {need, true};
-}
-
-std::string make_utf8_valid(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    Utf8Step step = next_utf8(s);
-    if (step.valid) {
-      out.append(s.substr(0, step.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    s.remove_prefix(step.length);
-  }
-  return out;
-}
 
 // "/" followed by the path's parts; "\" separates too, empty and "." parts vanish.
 std::string lookup_key(std::string_view path) {
@@ -85,21 +33,7 @@ std::string lookup_key(std::string_view path) {
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return make_utf8_valid(bytes);
+  return platform::text::decode_utf8_lossy(platform::text::percent_decode(text));
 }
 
 std::string_view mime_type_for(std::string_view path) {

@@ -8,46 +8,12 @@
 
 #include <ZXing/ReadBarcode.h>
 
+#include "platform/text/utf8.h"
 #include "src/commands/qr_ladder.h"
 
 namespace vorlane::qr {
 
 namespace {
-
-// No packaged validator in our dependencies; this follows RFC 3629 (no overlong forms,
-// no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(const std::vector<std::uint8_t>& s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t c = s[i];
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xbf;  // bounds of the second byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // One gray level holds no grid in either polarity: most binarised attempts on a crop
 // without a code are such images, and ZXing would take two passes to say so.
@@ -91,8 +57,9 @@ std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
   }
   if (results.empty() || !results.front().isValid()) return std::nullopt;
   const ZXing::ByteArray& bytes = results.front().bytes();
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
+  std::string text(bytes.begin(), bytes.end());
+  if (!platform::text::is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace vorlane::qr

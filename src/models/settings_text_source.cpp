@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/text/hex.h"
+#include "platform/text/utf8.h"
 #include "src/lib/json_value.h"
 
 namespace vorlane {
@@ -16,24 +18,6 @@ namespace {
 constexpr std::size_t kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The number as the argument readers would see it, so both describe it alike.
 nlohmann::json number_value(std::string_view token) {
@@ -197,18 +181,9 @@ Result<unsigned> JsonTextSource::read_hex4() {
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return err(fault("EOF while parsing a string"));
-    const char c = current();
-    unsigned digit = 0;
-    if (is_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return err(fault_at_next("invalid escape"));
-    }
-    value = value * 16 + digit;
+    const int digit = platform::text::hex_digit_value(current());
+    if (digit < 0) return err(fault_at_next("invalid escape"));
+    value = value * 16 + static_cast<unsigned>(digit);
     bump();
   }
   return value;
@@ -250,7 +225,7 @@ Result<void> JsonTextSource::read_escape(std::string* out) {
     if (*low < 0xDC00 || *low > 0xDFFF) return err(fault("lone leading surrogate in hex escape"));
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
   }
-  if (out != nullptr) append_utf8(*out, cp);
+  if (out != nullptr) platform::text::append_utf8(*out, cp);
   return {};
 }
 

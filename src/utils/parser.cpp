@@ -11,8 +11,8 @@
 
 #include "platform/html/document.h"
 #include "platform/html/selector.h"
+#include "platform/text/white_space.h"
 #include "src/utils/parser_text.h"
-#include "src/utils/text_trim.h"
 
 namespace vorlane {
 
@@ -95,7 +95,7 @@ std::string extract_invoice_number(const Page& page) {
     for (std::size_t at = text.find(kLabel); at != std::string::npos; at = text.find(kLabel, at)) {
       text.erase(at, kLabel.size());
     }
-    return std::string(trim_whitespace(text));
+    return std::string(platform::text::trim_white_space(text));
   }
   return {};
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "src/utils/text_trim.h"
+#include "platform/text/white_space.h"
 
 namespace vorlane {
 
@@ -15,7 +15,7 @@ DocumentText::DocumentText(const Document& doc) : doc_(doc), text_(doc.all_text(
     if (doc.is_element(id)) continue;
     const TextSpan span = doc.text_span(id);
     const std::string_view chars = view(span);
-    const std::string_view solid = trim_whitespace(chars);
+    const std::string_view solid = platform::text::trim_white_space(chars);
     const std::size_t solid_begin = span.begin + (solid.empty() ? chars.size() : solid.data() - chars.data());
     pieces_.push_back({span.begin, span.end, solid_begin, solid_begin + solid.size()});
   }
@@ -45,7 +45,7 @@ std::size_t DocumentText::first_solid(std::size_t from, std::size_t end) const {
     std::size_t solid = text_.size();
     if (i > 0 && pieces_[i - 1].solid_begin < pieces_[i - 1].solid_end && from < pieces_[i - 1].solid_end) {
       const Piece& p = pieces_[i - 1];
-      solid = from <= p.solid_begin ? p.solid_begin : from + leading_white_space(text_.substr(from, p.end - from));
+      solid = from <= p.solid_begin ? p.solid_begin : from + platform::text::leading_white_space(text_.substr(from, p.end - from));
     }
     if (solid == text_.size() && next_solid_[i] < pieces_.size()) solid = pieces_[next_solid_[i]].solid_begin;
     memo_from_ = from;

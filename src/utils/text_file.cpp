@@ -14,6 +14,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/text/utf8.h"
+
 namespace vorlane {
 
 namespace {
@@ -55,38 +57,6 @@ class TemporaryName {
  private:
   std::string path_;
 };
-
-// No packaged validator in our dependency set outside GTK; strict RFC 3629 rules.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned cp = 0;
-    unsigned min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 Result<void> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -181,7 +151,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxTextFileSize) return err(errno_text(EFBIG));  // it grew while read
   }
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  if (!platform::text::is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "platform/text/white_space.h"
 #include "shell/log/log.h"
 #include "shell/runtime/runtime.h"
 #include "src/lib/app_handle.h"
@@ -12,7 +13,6 @@
 #include "src/websocket/log_target.h"
 #include "src/websocket/message_buffer.h"
 #include "src/websocket/mobile_events.h"
-#include "src/websocket/white_space.h"
 
 namespace vorlane::websocket {
 
@@ -40,7 +40,7 @@ boost::asio::awaitable<bool> admit_link(InFlightUrls& in_flight, const LinkText&
 
 // Trims the message in place, so that the link keeps the message's own storage.
 LinkText link_of(std::string message) {
-  const std::string_view kept = trim_white_space(message);
+  const std::string_view kept = platform::text::trim_white_space(message);
   const std::size_t start = static_cast<std::size_t>(kept.data() - message.data());
   const std::size_t length = kept.size();
   message.erase(start + length);

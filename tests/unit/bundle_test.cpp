@@ -148,17 +148,4 @@ TEST(PageBundle, AStreamThatDoesNotDecompressCountsAsMissing) {
   EXPECT_FALSE(shell::bundle::resolve_asset(PageBundle({broken_start, {}}), "/"));
 }
 
-TEST(PercentDecode, InvalidUtf8BecomesReplacementCharacters) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const Case& c : {Case{"%41%42", "AB"}, Case{"%e2%82%ac", "\xe2\x82\xac"}, Case{"%E2%82%AC", "\xe2\x82\xac"},
-                        Case{"%ff", "\xef\xbf\xbd"}, Case{"%e2%82x", "\xef\xbf\xbdx"},
-                        Case{"%c0%af", "\xef\xbf\xbd\xef\xbf\xbd"}, Case{"%ed%a0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-                        Case{"%zz%4", "%zz%4"}, Case{"100%", "100%"}}) {
-    EXPECT_EQ(shell::bundle::percent_decode_lossy(c.in), c.out) << c.in;
-  }
-}
-
 }  // namespace

@@ -19,7 +19,6 @@
 #include "shell/runtime/runtime.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
-#include "platform/text/utf8.h"
 #include "tests/integration/test_server.h"
 
 namespace {
@@ -49,25 +48,6 @@ std::string read_file(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
-  const std::string r = "\xEF\xBF\xBD";
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},                      // overlong lead, then a lone continuation
-      {"\xE0\x80\x80", r + r + r},             // E0 needs A0..BF next
-      {"\xED\xA0\x80", r + r + r},             // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
-      {"\xF0\x9F\x98", r},                     // truncated at the end: one subpart
-      {"\xE2\x82x", r + "x"},                   // truncated before ASCII
-      {"\xF5\xFF", r + r},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::text::decode_utf8_lossy(c.in), c.out);
 }
 
 class Fetch : public ::testing::Test {

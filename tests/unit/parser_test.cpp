@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "src/utils/parser.h"
-#include "src/utils/text_trim.h"
 
 namespace vorlane {
 namespace {
@@ -173,22 +172,6 @@ TEST(Parser, DataParagraphsAfterLabels) {
 TEST(Parser, TotalIsTheLastElementChild) {
   EXPECT_EQ(parsed_fixture("last_child.html").total, "20.00");
   EXPECT_EQ(parsed("<div class='h5 font-weight-bold'><p>1</p><b></b></div>").total, "");
-}
-
-TEST(TrimWhitespace, UnicodeWhiteSpaceOnlyAtTheEnds) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {" \t\n\v\f\r x \r\n", "x"},
-      {"\xC2\xA0\xC2\x85x\xE1\x9A\x80\xE2\x80\xA8\xE3\x80\x80", "x"},
-      {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
-      {"a  \xC2\xA0 b", "a  \xC2\xA0 b"},
-      {"\xC2\x05x\xC2", "\xC2\x05x\xC2"},
-      {"   ", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_whitespace(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -4,19 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <span>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/text/hex.h"
+#include "platform/text/percent.h"
 #include "platform/text/utf8.h"
+#include "platform/text/white_space.h"
 #include "platform/url/url.h"
 #include "shell/bundle/asset_lookup.h"
 #include "src/commands/qr_ladder.h"
 #include "src/models/settings.h"
 #include "src/utils/text_file.h"
-#include "src/utils/text_trim.h"
-#include "src/websocket/white_space.h"
 #include "tests/integration/screen_fixtures.h"
 
 namespace {
@@ -51,8 +52,27 @@ const Utf8Case kUtf8Cases[] = {
     {"\xF5\xFF\xF8\x80", false, kFffd + kFffd + kFffd + kFffd},
 };
 
-TEST(Utf8, RepairWritesOneReplacementPerMaximalSubpart) {
-  for (const auto& c : kUtf8Cases) EXPECT_EQ(platform::text::decode_utf8_lossy(c.bytes), c.repaired) << c.bytes;
+TEST(Utf8, ValidityAndRepair) {
+  for (const auto& c : kUtf8Cases) {
+    EXPECT_EQ(platform::text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(platform::text::decode_utf8_lossy(c.bytes), c.repaired) << c.bytes;
+  }
+}
+
+TEST(Utf8, EncodesEachLengthAtItsBounds) {
+  const struct {
+    char32_t code_point;
+    std::string bytes;
+  } cases[] = {
+      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},    {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "a";
+    platform::text::append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "a" + c.bytes) << static_cast<unsigned>(c.code_point);
+  }
 }
 
 // A file named for the test in the system's temporary folder, removed at the end.
@@ -91,11 +111,7 @@ TEST(Utf8, QrPayloadsAreTakenOnlyWhenValid) {
 
 std::string percent_encoded(std::string_view bytes) {
   std::string out;
-  for (char b : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const auto u = static_cast<unsigned char>(b);
-    out += {'%', kDigits[u >> 4], kDigits[u & 15]};
-  }
+  for (char b : bytes) out += fmt::format("%{:02x}", static_cast<unsigned char>(b));
   return out;
 }
 
@@ -105,24 +121,35 @@ TEST(Utf8, AssetPathsAreRepairedAfterDecoding) {
   }
 }
 
-TEST(PercentDecoding, AssetPathsDecodeEachEscapeOnce) {
+TEST(PercentDecoding, EachEscapeOnceThenAssetPathsAreRepaired) {
   const struct {
-    const char* in;
-    const char* out;
+    std::string in;
+    std::string bytes;
+    std::string asset_path;
   } cases[] = {
-      {"%41%42", "AB"},       {"%e2%82%ac", "\xE2\x82\xAC"}, {"%E2%82%Ac", "\xE2\x82\xAC"},
-      {"%2541", "%41"},       {"%zz%4", "%zz%4"},            {"100%", "100%"},
-      {"%%41", "%A"},         {"%4g%g4", "%4g%g4"},          {"a%2F..%5Cb", "a/..\\b"},
-      {"%00x", "\0x"},
+      {"%41%42", "AB", "AB"},
+      {"%e2%82%ac", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"%E2%82%Ac", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"%2541", "%41", "%41"},
+      {"%%41", "%A", "%A"},
+      {"%zz%4", "%zz%4", "%zz%4"},
+      {"%4g%g4%", "%4g%g4%", "%4g%g4%"},
+      {"100%", "100%", "100%"},
+      {"a%2F..%5Cb", "a/..\\b", "a/..\\b"},
+      {"%00x", std::string("\0x", 2), std::string("\0x", 2)},
+      {"%ff", "\xFF", kFffd},
+      {"%e2%82x", "\xE2\x82x", kFffd + "x"},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
-    const std::string expected = c.out[0] == '\0' ? std::string("\0x", 2) : std::string(c.out);
-    EXPECT_EQ(shell::bundle::percent_decode_lossy(c.in), expected) << c.in;
+    EXPECT_EQ(platform::text::percent_decode(c.in), c.bytes) << c.in;
+    EXPECT_EQ(shell::bundle::percent_decode_lossy(c.in), c.asset_path) << c.in;
   }
 }
 
-// Hosts are decoded once before they are checked; the path keeps its escapes.
-TEST(PercentDecoding, UrlHostsDecodeEachEscapeOnce) {
+// Hosts are decoded once before they are checked (the path keeps its escapes); numbers in
+// hosts take hex digits of either case.
+TEST(Urls, HostEscapesAndHexNumbers) {
   const struct {
     const char* in;
     const char* out;  // nullptr: refused
@@ -135,23 +162,6 @@ TEST(PercentDecoding, UrlHostsDecodeEachEscapeOnce) {
       {"https://a%zz/", nullptr},
       {"https://%C3%A9.c/", nullptr},  // international
       {"https://a%20b/", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto url = platform::url::parse(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(url) << c.in;
-    } else {
-      ASSERT_TRUE(url) << c.in << ": " << url.error();
-      EXPECT_EQ(url->serialize(), c.out) << c.in;
-    }
-  }
-}
-
-TEST(HexDigits, UrlNumbersTakeEitherCase) {
-  const struct {
-    const char* in;
-    const char* out;  // nullptr: refused
-  } cases[] = {
       {"https://0xAb.0Xcd.0xEF.0x1/", "https://171.205.239.1/"},
       {"https://0x/", "https://0.0.0.0/"},
       {"https://[AbCd:eF01::fFfF]/", "https://[abcd:ef01::ffff]/"},
@@ -166,6 +176,18 @@ TEST(HexDigits, UrlNumbersTakeEitherCase) {
       ASSERT_TRUE(url) << c.in << ": " << url.error();
       EXPECT_EQ(url->serialize(), c.out) << c.in;
     }
+  }
+}
+
+TEST(HexDigits, EitherCaseAndNothingElse) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const char lower = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::size_t at = kDigits.find(lower);
+    const int expected = at == std::string_view::npos ? -1 : static_cast<int>(at);
+    EXPECT_EQ(platform::text::hex_digit_value(c), expected) << i;
+    EXPECT_EQ(platform::text::is_hex_digit(c), expected >= 0) << i;
   }
 }
 
@@ -212,30 +234,22 @@ const TrimCase kTrimCases[] = {
     {"\u0100\u00A0", "\u0100"},
     {" \u00A0 ", ""},
     {"", ""},
-};
-
-// Bytes that are no UTF-8 are never White_Space, even where they decode loosely to one.
-const TrimCase kMalformedTrimCases[] = {
+    // Bytes that are no UTF-8 are never White_Space, even where they decode loosely to one.
     {"\xC2\x05x\xC2", "\xC2\x05x\xC2"},
     {"\xE2\x80x\xE2\x80", "\xE2\x80x\xE2\x80"},
     {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},  // overlong spaces
     {"\xC2\xA0\xC2\xA0\x80", "\x80"},  // a stray continuation after spaces
     {"\xFF \xC2\xA0", "\xFF"},
+    {"\x85x\xA0", "\x85x\xA0"},  // U+0085 and U+00A0 in Latin-1
 };
 
-TEST(WhiteSpace, PageValuesAreTrimmedAtBothEnds) {
-  for (std::span<const TrimCase> cases : {std::span<const TrimCase>(kTrimCases), std::span<const TrimCase>(kMalformedTrimCases)}) {
-    for (const auto& c : cases) {
-      const std::string_view kept = vorlane::trim_whitespace(c.in);
-      EXPECT_EQ(kept, c.out) << c.in;
-      EXPECT_EQ(vorlane::leading_white_space(c.in), kept.data() - c.in.data()) << c.in;
-    }
+// Page values and a phone's link text are trimmed alike.
+TEST(WhiteSpace, TrimmedAtBothEnds) {
+  for (const auto& c : kTrimCases) {
+    const std::string_view kept = platform::text::trim_white_space(c.in);
+    EXPECT_EQ(kept, c.out) << c.in;
+    EXPECT_EQ(platform::text::leading_white_space(c.in), kept.data() - c.in.data()) << c.in;
   }
-}
-
-// A phone's text messages are valid UTF-8: the stream refuses any other.
-TEST(WhiteSpace, PhoneLinksAreTrimmedAtBothEnds) {
-  for (const auto& c : kTrimCases) EXPECT_EQ(vorlane::websocket::trim_white_space(c.in), c.out) << c.in;
 }
 
 }  // namespace

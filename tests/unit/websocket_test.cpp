@@ -1,4 +1,4 @@
-// The mobile link's building blocks: trimming, the request checks, payloads, the address
+// The mobile link's building blocks: the request checks, payloads, the address
 // policy, the saturating count, the async mutex, the shutdown channel and a run's set of
 // open connections.
 #include <gtest/gtest.h>
@@ -23,7 +23,6 @@
 #include "src/websocket/peer_policy.h"
 #include "src/websocket/run_connections.h"
 #include "src/websocket/watch_channel.h"
-#include "src/websocket/white_space.h"
 
 namespace {
 
@@ -31,24 +30,6 @@ using namespace vorlane;
 using namespace vorlane::websocket;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::vector<Case> cases = {
-      {"https://a.b/x", "https://a.b/x"},
-      {" \t\r\nhttps://a.b/x\n", "https://a.b/x"},
-      {"\u00A0https://a.b/x\u3000", "https://a.b/x"},
-      {"\u2028\u205F\u0085x\u1680\u200A", "x"},
-      {"a b\nc", "a b\nc"},                    // inside stays
-      {" \u00A0 ", ""},
-      {"", ""},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},      // zero-width space is not White_Space
-      {"\u00E9t\u00E9 ", "\u00E9t\u00E9"},     // multibyte ends that are not space stay
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
-}
 
 UpgradeRequest valid_request() {
   UpgradeRequest r{http::verb::get, "/any/path", 11};
