@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/lib/json_value.h"
+#include "core/json/json_value.h"
 
 namespace vorlane {
 
