@@ -24,11 +24,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/plugins.h"
-#include "src/lib/app_context.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 
@@ -206,8 +206,9 @@ int main(int argc, char** argv) {
 
   shell::AppBuilder builder;
   for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
-  builder.manage(std::make_shared<vorlane::ManagedServerState>())
-      .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
+  builder.invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call,
+                                                                               const shell::CallServices& shell) {
+        const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         {
           std::lock_guard lock(observed.mutex);
           observed.context = ctx;

@@ -27,12 +27,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_writer.h"
 #include "platform/capture/monitors.h"
 #include "shell/app_builder.h"
 #include "shell/plugins/plugins.h"
 #include "src/commands/qr_ladder.h"
 #include "src/lib/dispatcher.h"
-#include "src/lib/json_writer.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
 
@@ -417,8 +417,8 @@ int main() {
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
-      .manage(std::make_shared<vorlane::ManagedServerState>())
-      .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
+      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call, const shell::CallServices& shell) {
+        const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name == "bench_echo") {
           std::lock_guard lock(echo_mutex);
           call.responder->resolve(echo_json);

@@ -7,29 +7,26 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/runtime.h"
 #include "shell/detail/bridge.h"
 #include "shell/detail/event_hub.h"
 #include "shell/detail/gtk_app_handle.h"
 #include "shell/detail/web_context.h"
 #include "shell/detail/window_registry.h"
 #include "shell/main_thread.h"
-#include "shell/runtime/runtime.h"
 
 namespace shell {
 
 struct App::Impl {
-  Impl(AppContext ctx, std::shared_ptr<vorlane::ManagedServerState> managed, CommandHandler handler)
+  Impl(AppContext ctx, CallHandler handler)
       : context(std::move(ctx)),
-        state(std::move(managed)),
         windows(context.window_icon),
         events(windows),
         app(windows, events),
-        bridge(context, plugins, page_scripts, std::move(handler), vorlane::CommandContext{&app, state.get(), &runtime},
-               events) {}
+        bridge(context, plugins, page_scripts, std::move(handler), CallServices{app, runtime}, events) {}
 
   AppContext context;
-  std::shared_ptr<vorlane::ManagedServerState> state;
-  Runtime runtime;
+  vorlane::Runtime runtime;
   PluginRegistry plugins;
   std::vector<std::string> page_scripts;
   detail::WindowRegistry windows;
@@ -60,12 +57,7 @@ AppBuilder& AppBuilder::plugin(Plugin plugin) {
   return *this;
 }
 
-AppBuilder& AppBuilder::manage(std::shared_ptr<vorlane::ManagedServerState> state) {
-  state_ = std::move(state);
-  return *this;
-}
-
-AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+AppBuilder& AppBuilder::invoke_handler(CallHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
@@ -84,7 +76,7 @@ vorlane::Result<App> AppBuilder::build(AppContext context) && {
     g_set_application_name(context.product_name.c_str());
   }
 
-  auto impl = std::make_unique<App::Impl>(std::move(context), std::move(state_), std::move(handler_));
+  auto impl = std::make_unique<App::Impl>(std::move(context), std::move(handler_));
   auto web_context = detail::new_web_context(impl->context, impl->windows);
   if (!web_context) return vorlane::err(web_context.error());
   impl->windows.set_web_context(*web_context);

@@ -1,22 +1,33 @@
-// Builds and runs the application: plug-ins, shared state and the command handler are
-// registered first, then build() opens the configured windows and run() owns the main
-// thread until the last window is gone.
+// Builds and runs the application: plug-ins and the call handler are registered first,
+// then build() opens the configured windows and run() owns the main thread until the last
+// window is gone.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/call/call.h"
+#include "core/result.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"
-#include "src/lib/command.h"
-#include "src/lib/command_context.h"
-#include "src/lib/result.h"
+
+namespace vorlane {
+class Runtime;
+}
 
 namespace shell {
 
-// Answers a page call that is not a plug-in command. False: no such command.
-using CommandHandler = std::function<bool(vorlane::Call call, const vorlane::CommandContext& ctx)>;
+// What the shell lends the call handler with every call: its handle on windows, events
+// and the clipboard, and the runtime that tasks run on. Both live as long as the App.
+struct CallServices {
+  vorlane::AppHandle& app;
+  vorlane::Runtime& runtime;
+};
+
+// Answers a page call that is not a plug-in command, on the main thread. False: no such
+// command. The application binds its own state into the handler.
+using CallHandler = std::function<bool(vorlane::Call call, const CallServices& services)>;
 
 class App {
  public:
@@ -44,8 +55,8 @@ class AppBuilder {
   AppBuilder();
 
   AppBuilder& plugin(Plugin plugin);
-  AppBuilder& manage(std::shared_ptr<vorlane::ManagedServerState> state);
-  AppBuilder& invoke_handler(CommandHandler handler);
+  // Kept, with whatever it holds, as long as the App.
+  AppBuilder& invoke_handler(CallHandler handler);
 
   // Starts GTK (X11 only), the runtime and the web context, sets the plug-ins up in
   // registration order and opens the configured windows. Error: the cause's text.
@@ -53,8 +64,7 @@ class AppBuilder {
 
  private:
   std::vector<Plugin> plugins_;
-  std::shared_ptr<vorlane::ManagedServerState> state_;
-  CommandHandler handler_;
+  CallHandler handler_;
 };
 
 }  // namespace shell

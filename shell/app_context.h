@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/acl/permission_table.h"
-#include "src/lib/app_handle.h"
+#include "shell/api/app_handle.h"
 
 namespace shell {
 
@@ -54,6 +54,7 @@ struct AppContext {
   std::string version;
   std::string identifier;  // names the per-user folders
   PackageInfo package;
+  // The first window opened at start is the one a WebDriver session drives (automation build).
   std::vector<WindowConfig> windows;
   AssetResolver assets;
   Icon window_icon;

@@ -7,13 +7,13 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "core/json/json_value.h"
+#include "core/json/json_writer.h"
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 #include "shell/bridge_message.h"
 #include "shell/detail/bootstrap_script.h"
 #include "shell/main_thread.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
-#include "src/lib/json_value.h"
-#include "src/lib/json_writer.h"
 
 namespace shell::detail {
 
@@ -84,15 +84,15 @@ std::string not_found(std::string_view name) { return vorlane::json_string(fmt::
 // Test seam of the automation build: emits {"event","payload"} from a runtime worker.
 constexpr std::string_view kAutomationEmit = "__automation_emit__";
 
-void automation_emit(const vorlane::Payload& payload, const vorlane::CommandContext& ctx, vorlane::Responder& out) {
+void automation_emit(const vorlane::Payload& payload, const CallServices& services, vorlane::Responder& out) {
   const nlohmann::json* args = payload.json();
   if (args == nullptr || !args->is_object() || !args->value("event", nlohmann::json()).is_string() ||
       !args->value("payload", nlohmann::json()).is_string()) {
     out.reject(vorlane::json_string("expected {event, payload} texts"));
     return;
   }
-  boost::asio::post(ctx.runtime->io(), [app = ctx.app, event = (*args)["event"].get<std::string>(),
-                                        text = (*args)["payload"].get<std::string>()]() mutable {
+  boost::asio::post(services.runtime.io(), [app = &services.app, event = (*args)["event"].get<std::string>(),
+                                            text = (*args)["payload"].get<std::string>()]() mutable {
     app->emit(event, std::move(text));
   });
   out.resolve("null");
@@ -102,12 +102,12 @@ void automation_emit(const vorlane::Payload& payload, const vorlane::CommandCont
 }  // namespace
 
 Bridge::Bridge(const AppContext& context, const PluginRegistry& plugins, const std::vector<std::string>& page_scripts,
-               CommandHandler handler, vorlane::CommandContext command_context, EventHub& events)
+               CallHandler handler, CallServices services, EventHub& events)
     : context_(context),
       plugins_(plugins),
       page_scripts_(page_scripts),
       handler_(std::move(handler)),
-      command_context_(command_context),
+      services_(services),
       events_(events) {}
 
 void Bridge::attach(Window& window) {
@@ -159,7 +159,7 @@ void Bridge::handle(Window& window, JSCValue* value, WebKitScriptMessageReply* r
   }
 #ifdef VORLANE_AUTOMATION_BUILD
   if (message->cmd == kAutomationEmit) {
-    automation_emit(message->payload, command_context_, *responder);
+    automation_emit(message->payload, services_, *responder);
     return;
   }
 #endif
@@ -181,7 +181,7 @@ void Bridge::route(vorlane::Call call) {
         (*command)(call.window_label, call.payload, responder);
         return;
       }
-    } else if (handler_ && handler_(std::move(call), command_context_)) {
+    } else if (handler_ && handler_(std::move(call), services_)) {
       return;
     }
     responder->reject(not_found(name));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/command.h"
-#include "src/lib/result.h"
+#include "core/call/call.h"
+#include "core/result.h"
 
 namespace shell {
 
@@ -22,7 +22,7 @@ struct BridgeMessage {
 
 // text: {"cmd":name,"args":value} (no args: an empty object) or {"cmd":name,"bytes":"<base64>"}.
 // A member of args that is an array of integers 0..255 arrives as a binary value of its
-// bytes (see src/lib/json_value.h).
+// bytes (see core/json/json_value.h).
 vorlane::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // {"ok":true,"value":<value_json>} and {"ok":false,"error":<error_json>}.

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace shell {
 

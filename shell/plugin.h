@@ -9,18 +9,18 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/command.h"
-#include "src/lib/result.h"
+#include "core/call/call.h"
+#include "core/result.h"
 
 namespace vorlane {
 class AppHandle;
+class Runtime;
 }
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace shell {
 
-class Runtime;
 struct AppContext;
 
 // Runs on the main thread; answers through the responder, now or later from any thread.
@@ -41,7 +41,7 @@ class PluginRegistry {
 struct PluginHost {
   PluginRegistry& commands;
   vorlane::AppHandle& app;
-  Runtime& runtime;
+  vorlane::Runtime& runtime;
   const AppContext& context;
   // Scripts injected at document start into every page, after the bridge's own.
   std::vector<std::string>& page_scripts;

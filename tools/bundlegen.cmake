@@ -4,7 +4,8 @@ add_executable(bundlegen
   ${CMAKE_CURRENT_LIST_DIR}/bundlegen/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundlegen/collect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundlegen/emit_cpp.cpp)
-target_link_libraries(bundlegen PRIVATE vorlane_deps)
+target_include_directories(bundlegen PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bundlegen PRIVATE fmt::fmt OpenSSL::Crypto PkgConfig::BROTLI)
 set_target_properties(bundlegen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 # vorlane_generate_bundle(TARGET lib DIR folder FUNCTION name [DEPENDS files...]):
@@ -20,5 +21,5 @@ function(vorlane_generate_bundle)
     COMMENT "Generating the page bundle ${B_TARGET} from ${B_DIR}"
     VERBATIM)
   add_library(${B_TARGET} STATIC ${out})
-  target_link_libraries(${B_TARGET} PUBLIC vorlane_runtime)
+  target_link_libraries(${B_TARGET} PUBLIC vorlane_shell_headless)
 endfunction()

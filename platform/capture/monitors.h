@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/image/image.h"
-#include "src/lib/result.h"
 
 namespace vorlane::capture {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace platform::folders {
 

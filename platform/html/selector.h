@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/html/document.h"
-#include "src/lib/result.h"
 
 namespace platform::html {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace shell::acl {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "shell/acl/capability.h"
-#include "src/lib/result.h"
 
 namespace shell::acl {
 

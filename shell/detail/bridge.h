@@ -13,7 +13,7 @@ namespace shell::detail {
 class Bridge {
  public:
   Bridge(const AppContext& context, const PluginRegistry& plugins, const std::vector<std::string>& page_scripts,
-         CommandHandler handler, vorlane::CommandContext command_context, EventHub& events);
+         CallHandler handler, CallServices services, EventHub& events);
 
   // Adds the bootstrap and plug-in scripts and the message handler to window.content.
   void attach(Window& window);
@@ -29,8 +29,8 @@ class Bridge {
   const AppContext& context_;
   const PluginRegistry& plugins_;
   const std::vector<std::string>& page_scripts_;
-  CommandHandler handler_;
-  vorlane::CommandContext command_context_;
+  CallHandler handler_;
+  CallServices services_;
   EventHub& events_;
 };
 

@@ -1,9 +1,9 @@
 // The shell's AppHandle: every call hops to the main thread and waits there.
 #pragma once
 
+#include "shell/api/app_handle.h"
 #include "shell/detail/event_hub.h"
 #include "shell/detail/window_registry.h"
-#include "src/lib/app_handle.h"
 
 namespace shell::detail {
 

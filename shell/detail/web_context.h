@@ -4,9 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include "core/result.h"
 #include "shell/app_context.h"
 #include "shell/detail/window_registry.h"
-#include "src/lib/result.h"
 
 namespace shell::detail {
 

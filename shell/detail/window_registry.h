@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+#include "shell/api/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/detail/window.h"
-#include "src/lib/app_handle.h"
-#include "src/lib/result.h"
 
 namespace shell::detail {
 

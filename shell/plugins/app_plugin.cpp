@@ -1,7 +1,7 @@
 // The answers of the app group: JSON strings.
 #include "shell/plugins/app_plugin.h"
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 
 namespace shell::plugins {
 

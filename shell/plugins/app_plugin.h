@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "src/lib/command.h"
+#include "core/call/call.h"
 
 namespace shell::plugins {
 

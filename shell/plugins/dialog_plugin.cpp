@@ -1,8 +1,8 @@
 // Native message and question dialogs.
 #include "shell/plugins/dialog_plugin.h"
 
+#include "core/json/json_value.h"
 #include "shell/plugins/optional_arg.h"
-#include "src/lib/json_value.h"
 
 namespace shell::plugins {
 

@@ -8,8 +8,8 @@
 
 #include <gtk/gtk.h>
 
-#include "src/lib/command.h"
-#include "src/lib/result.h"
+#include "core/call/call.h"
+#include "core/result.h"
 
 namespace shell::plugins {
 

@@ -1,8 +1,8 @@
 // Event plug-in commands.
 #include "shell/plugins/event_plugin.h"
 
-#include "src/lib/args.h"
-#include "src/lib/json_value.h"
+#include "core/call/args.h"
+#include "core/json/json_value.h"
 
 namespace shell::plugins {
 

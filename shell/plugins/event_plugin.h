@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "src/lib/app_handle.h"
-#include "src/lib/command.h"
+#include "core/call/call.h"
+#include "shell/api/app_handle.h"
 
 namespace shell::plugins {
 

@@ -2,21 +2,21 @@
 // through which pages write records.
 #include "shell/plugins/log.h"
 
+#include "core/log/log.h"
 #include "platform/folders/folders.h"
 #include "shell/app_context.h"
-#include "shell/log/log.h"
 #include "shell/plugins/page_log.h"
 
 namespace shell::plugins {
 
 Plugin log_plugin() {
   return Plugin{"log", [](PluginHost& host) -> vorlane::Result<void> {
-                  log::LogConfig config;
+                  vorlane::log::LogConfig config;
                   // Without a state folder the records still reach stdout.
                   if (auto state = platform::folders::state_home()) {
                     config.file = *state / host.context.identifier / "logs" / (host.context.product_name + ".log");
                   }
-                  log::init(config);
+                  vorlane::log::init(config);
                   host.commands.add("plugin:log|log", [](std::string_view label, const vorlane::Payload& args,
                                                          std::shared_ptr<vorlane::Responder> responder) {
                     log_from_page(args, label).send_to(*responder);

@@ -3,8 +3,8 @@
 
 #include <gio/gio.h>
 
+#include "core/json/json_value.h"
 #include "shell/acl/opener_scope.h"
-#include "src/lib/json_value.h"
 
 namespace shell::plugins {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "shell/plugins/optional_arg.h"
-#include "src/lib/result.h"
 
 namespace shell::plugins {
 

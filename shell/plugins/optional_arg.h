@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/args.h"
-#include "src/lib/command.h"
+#include "core/call/args.h"
+#include "core/call/call.h"
 
 namespace shell::plugins {
 

@@ -1,8 +1,8 @@
 // Page log records into the one logging facility.
 #include "shell/plugins/page_log.h"
 
-#include "shell/log/log.h"
-#include "src/lib/json_value.h"
+#include "core/json/json_value.h"
+#include "core/log/log.h"
 
 namespace shell::plugins {
 
@@ -34,11 +34,11 @@ vorlane::CommandReply log_from_page(const vorlane::Payload& args, std::string_vi
 
   std::string target = page_log_target(window_label, location->value_or(""));
   switch (*level) {
-    case 1: shell::log::trace(target, *message); break;
-    case 2: shell::log::debug(target, *message); break;
-    case 3: shell::log::info(target, *message); break;
-    case 4: shell::log::warn(target, *message); break;
-    default: shell::log::error(target, *message); break;
+    case 1: vorlane::log::trace(target, *message); break;
+    case 2: vorlane::log::debug(target, *message); break;
+    case 3: vorlane::log::info(target, *message); break;
+    case 4: vorlane::log::warn(target, *message); break;
+    default: vorlane::log::error(target, *message); break;
   }
   return vorlane::CommandReply::null();
 }

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "src/lib/args.h"
-#include "src/lib/json_value.h"
+#include "core/call/args.h"
+#include "core/json/json_value.h"
 
 extern char** environ;
 

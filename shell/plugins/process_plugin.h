@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/command.h"
-#include "src/lib/result.h"
+#include "core/call/call.h"
+#include "core/result.h"
 
 namespace shell::plugins {
 

@@ -9,13 +9,13 @@
 #include <iterator>
 #include <memory>
 
+#include "core/call/args.h"
+#include "core/json/json_value.h"
+#include "core/json/json_writer.h"
+#include "core/runtime/runtime.h"
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/process_plugin.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/args.h"
-#include "src/lib/json_value.h"
-#include "src/lib/json_writer.h"
 
 extern char** environ;
 
@@ -99,11 +99,11 @@ Plugin updater_plugin() {
             auto executable = env.executable;
             env.restart = [exit, executable] { return restart_installed(executable, exit); };
             auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
-            Runtime* runtime = &host.runtime;
+            vorlane::Runtime* runtime = &host.runtime;
             vorlane::AppHandle* app = &host.app;
 
             host.commands.add("plugin:updater|check", [work, runtime](std::string_view, const Payload&, Reply r) {
-              runtime->spawn([](std::shared_ptr<updater::Updater> work, Runtime* runtime, Reply r)
+              runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime, Reply r)
                                  -> boost::asio::awaitable<void> {
                 auto pending = work->check(*runtime);
                 auto answer = co_await std::move(pending);
@@ -121,7 +121,7 @@ Plugin updater_plugin() {
                                 if (!channel) return r->reject(vorlane::json_string(channel.error()));
                                 auto rid = vorlane::read_arg(args, "download_and_install", "rid", vorlane::read_u32);
                                 if (!rid) return r->reject(vorlane::json_string(rid.error()));
-                                runtime->spawn([](std::shared_ptr<updater::Updater> work, Runtime* runtime,
+                                runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime,
                                                   vorlane::AppHandle* app, std::string channel, std::uint64_t rid,
                                                   Reply r) -> boost::asio::awaitable<void> {
                                   auto emit = [app, channel](std::string message) { app->emit(channel, std::move(message)); };

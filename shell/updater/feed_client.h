@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/result.h"
 #include "platform/http/client.h"
-#include "src/lib/result.h"
 
 namespace shell::updater {
 

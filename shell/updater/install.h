@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace shell::updater {
 

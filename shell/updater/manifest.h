@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "shell/updater/semver.h"
-#include "src/lib/result.h"
 
 namespace shell::updater {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace shell::updater {
 

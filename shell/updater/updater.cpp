@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
 #include "platform/http/status_text.h"
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 #include <nlohmann/json.hpp>
@@ -29,7 +29,7 @@ std::string progress_message(std::string_view event, Ordered data = nullptr) {
 Updater::Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env)
     : settings_(std::move(settings)), current_(std::move(current)), env_(std::move(env)) {}
 
-boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_manifest(Runtime& runtime) {
+boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_manifest(vorlane::Runtime& runtime) {
   if (settings_.endpoints.empty()) co_return vorlane::err(std::string("Updater does not have any endpoints set."));
   for (const auto& endpoint : settings_.endpoints) {
     if (!endpoint.starts_with("https://")) {
@@ -41,19 +41,19 @@ boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_
     auto pending = feed_get(runtime.io(), endpoint, "application/json", FeedTransfer::manifest, env_.http);
     auto response = co_await std::move(pending);
     if (!response) {
-      shell::log::error(kTarget, "failed to check for updates: " + response.error());
+      vorlane::log::error(kTarget, "failed to check for updates: " + response.error());
       last_error = response.error();
       continue;
     }
     if (response->status == 204) co_return std::optional<Manifest>();
     if (response->status < 200 || response->status > 299) {
-      shell::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
+      vorlane::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
                                              platform::http::status_text(response->status)));
       continue;
     }
     auto manifest = parse_manifest(response->body);
     if (!manifest) {
-      shell::log::error(kTarget, "failed to deserialize update response: " + manifest.error());
+      vorlane::log::error(kTarget, "failed to deserialize update response: " + manifest.error());
       last_error = manifest.error();
       continue;
     }
@@ -63,7 +63,7 @@ boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_
   co_return vorlane::err(std::string("Could not fetch a valid release JSON from the remote"));
 }
 
-boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(Runtime& runtime) {
+boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(vorlane::Runtime& runtime) {
   auto pending = fetch_manifest(runtime);
   auto manifest = co_await std::move(pending);
   if (!manifest) co_return vorlane::err(std::move(manifest).error());
@@ -87,7 +87,7 @@ boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(Runtime& run
   co_return answer.dump();
 }
 
-boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(Runtime& runtime, std::uint64_t rid,
+boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorlane::Runtime& runtime, std::uint64_t rid,
                                                                             std::function<void(std::string)> on_event) {
   std::optional<Found> found;
   {

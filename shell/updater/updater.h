@@ -13,12 +13,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.h"
 #include "shell/updater/feed_client.h"
 #include "shell/updater/manifest.h"
 #include "shell/updater/semver.h"
-#include "src/lib/result.h"
 
-namespace shell {
+namespace vorlane {
 class Runtime;
 }
 
@@ -47,11 +47,11 @@ class Updater {
   Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env);
 
   // JSON text: null, or the update's description for the pages. Error: the failure text.
-  boost::asio::awaitable<vorlane::Result<std::string>> check(Runtime& runtime);
+  boost::asio::awaitable<vorlane::Result<std::string>> check(vorlane::Runtime& runtime);
 
   // on_event receives each progress message as JSON text. Error: the failure text; after a
   // failure nothing has been installed and the application keeps running.
-  boost::asio::awaitable<vorlane::Result<void>> download_and_install(Runtime& runtime, std::uint64_t rid,
+  boost::asio::awaitable<vorlane::Result<void>> download_and_install(vorlane::Runtime& runtime, std::uint64_t rid,
                                                                      std::function<void(std::string)> on_event);
 
  private:
@@ -59,7 +59,7 @@ class Updater {
     Manifest manifest;
     Download download;
   };
-  boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> fetch_manifest(Runtime& runtime);
+  boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> fetch_manifest(vorlane::Runtime& runtime);
 
   UpdaterSettings settings_;
   SemVer current_;

@@ -4,10 +4,11 @@
 #include <array>
 #include <utility>
 
-#include "src/lib/app_handle.h"
-#include "src/lib/args.h"
+#include "core/call/args.h"
+#include "core/json/json_writer.h"
+#include "shell/api/app_handle.h"
+#include "src/lib/app_error.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_writer.h"
 
 namespace vorlane {
 

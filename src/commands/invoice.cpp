@@ -1,11 +1,12 @@
 // The fetch_and_parse_invoice command: a decoded invoice link to an InvoiceData.
 #include <fmt/format.h>
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/args.h"
+#include "core/call/args.h"
+#include "core/json/json_value.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "src/lib/app_error.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_value.h"
 #include "src/models/invoice.h"
 #include "src/utils/http.h"
 #include "src/utils/parser.h"
@@ -20,7 +21,7 @@ constexpr std::string_view kCommand = "fetch_and_parse_invoice";
 boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, CommandContext ctx) {
   auto url = read_arg(payload, kCommand, "url", read_string);
   if (!url) co_return CommandReply::failure(url.error());
-  shell::log::stdout_line("[vorlane] fetch_and_parse_invoice called with url: " + *url);
+  vorlane::log::stdout_line("[vorlane] fetch_and_parse_invoice called with url: " + *url);
 
   auto fetch = fetch_html(*ctx.runtime, *url);
   auto page = co_await std::move(fetch);
@@ -28,7 +29,7 @@ boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, Co
     co_return CommandReply::error(AppError::Network(domain_rejection(*page.error().refused_hop)));
   }
   if (!page) co_return CommandReply::error(AppError::Network(std::move(page.error().text)));
-  shell::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page->html.size()));
+  vorlane::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page->html.size()));
 
   // A link may redirect anywhere; only a page served from the portal is parsed.
   if (!is_zra_domain(page->final_url)) co_return CommandReply::error(AppError::Network(domain_rejection(page->final_url)));
@@ -38,7 +39,7 @@ boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, Co
   auto parsing = ctx.runtime->blocking(std::move(parse));
   auto invoice = co_await std::move(parsing);
   if (!invoice) co_return CommandReply::error(AppError::Parse(std::move(invoice.error())));
-  shell::log::stdout_line(
+  vorlane::log::stdout_line(
       fmt::format("[vorlane] parsed invoice: company={}, total={}", invoice->company_name, invoice->total));
   co_return CommandReply::value(invoice_to_json(*invoice));
 }

@@ -1,8 +1,8 @@
 // The mobile link's commands: start and stop the phone server, the local address and the
 // pairing code.
+#include "core/json/json_writer.h"
 #include "platform/netinfo/local_ipv4.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_writer.h"
 #include "src/websocket/pairing_code.h"
 #include "src/websocket/server.h"
 #include "src/websocket/server_state.h"

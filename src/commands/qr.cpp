@@ -1,12 +1,12 @@
 // The decode_qr command: reads `imageData` and runs the ladder with the ZXing attempt. The
 // whole body runs on the blocking pool: a large image keeps the ladder busy for seconds,
 // and neither the window loop nor a runtime worker may wait for it.
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
+#include "core/call/args.h"
+#include "core/json/json_writer.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
 #include "src/commands/qr_ladder.h"
-#include "src/lib/args.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_writer.h"
 
 namespace vorlane {
 
@@ -15,7 +15,7 @@ namespace {
 CommandReply decode_qr_body(Payload& payload) {
   auto bytes = take_byte_array_arg(payload, "decode_qr", "imageData");
   if (!bytes) return CommandReply::failure(bytes.error());
-  auto text = qr::decode_qr(*bytes, qr::try_decode_qr, shell::log::stdout_line);
+  auto text = qr::decode_qr(*bytes, qr::try_decode_qr, vorlane::log::stdout_line);
   if (!text) return CommandReply::error(text.error());
   return CommandReply::value(json_string(*text));
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/image/image.h"
 #include "src/commands/progress_lines.h"
 #include "src/lib/app_error.h"
-#include "src/lib/result.h"
 
 namespace vorlane::qr {
 

@@ -1,11 +1,11 @@
 // The three screen commands as task commands: their arguments, the real monitor source,
 // the runtime's timer and stdout progress lines.
-#include "shell/log/log.h"
+#include "core/call/args.h"
+#include "core/json/json_value.h"
+#include "core/json/json_writer.h"
+#include "core/log/log.h"
 #include "src/commands/screen_flow.h"
-#include "src/lib/args.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_value.h"
-#include "src/lib/json_writer.h"
 
 namespace vorlane {
 
@@ -15,7 +15,7 @@ screen::ScreenEnv real_env(const CommandContext& ctx) {
   // Its one X connection serves every call, one at a time. Never destroyed: a task may
   // still capture while the process ends.
   static auto* source = new capture::X11MonitorSource;
-  return screen::ScreenEnv{*ctx.app, *source, screen::timer_wait, shell::log::stdout_line};
+  return screen::ScreenEnv{*ctx.app, *source, screen::timer_wait, vorlane::log::stdout_line};
 }
 
 boost::asio::awaitable<CommandReply> start_region_select_command(Payload, CommandContext ctx) {

@@ -11,11 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.h"
 #include "platform/capture/monitors.h"
+#include "shell/api/app_handle.h"
 #include "src/commands/progress_lines.h"
 #include "src/lib/app_error.h"
-#include "src/lib/app_handle.h"
-#include "src/lib/result.h"
 
 namespace vorlane::screen {
 

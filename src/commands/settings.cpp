@@ -3,9 +3,9 @@
 
 #include <mutex>
 
+#include "core/call/args.h"
+#include "core/runtime/runtime.h"
 #include "platform/folders/folders.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/args.h"
 #include "src/lib/command_table.h"
 #include "src/models/settings_defaults.h"
 
@@ -21,21 +21,23 @@ Err<AppError> settings_error(std::string_view step, const std::string& cause) {
 
 // The blocking pool runs the whole body: its file steps would otherwise stall a worker.
 boost::asio::awaitable<CommandReply> load_settings_command(Payload, CommandContext ctx) {
-  co_return co_await ctx.runtime->blocking([] {
+  auto body = [] {
     auto settings = load_settings();
     if (!settings) return CommandReply::error(settings.error());
     return CommandReply::value(settings_to_json(*settings));
-  });
+  };
+  co_return co_await ctx.runtime->blocking(std::move(body));
 }
 
 boost::asio::awaitable<CommandReply> save_settings_command(Payload payload, CommandContext ctx) {
   auto settings = read_arg(payload, "save_settings", "settings", read_settings_arg);
   if (!settings) co_return CommandReply::failure(settings.error());
-  co_return co_await ctx.runtime->blocking([&] {
+  auto body = [&settings] {
     auto saved = save_settings(*settings);
     if (!saved) return CommandReply::error(saved.error());
     return CommandReply::null();
-  });
+  };
+  co_return co_await ctx.runtime->blocking(std::move(body));
 }
 
 CommandReply get_default_settings_command(const Payload&, const CommandContext&) {

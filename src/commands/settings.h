@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "src/lib/app_error.h"
-#include "src/lib/result.h"
 #include "src/models/settings.h"
 #include "src/utils/text_file.h"
 

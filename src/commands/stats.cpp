@@ -5,10 +5,10 @@
 #include <charconv>
 #include <mutex>
 
-#include "shell/runtime/runtime.h"
+#include "core/json/json_writer.h"
+#include "core/runtime/runtime.h"
 #include "src/commands/settings.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_writer.h"
 #include "src/models/settings_record_reader.h"
 #include "src/models/settings_text_source.h"
 
@@ -38,11 +38,12 @@ ScanStats today_with_zero() { return ScanStats{local_date_today(), 0}; }
 
 // The blocking pool runs the whole body: its file steps would otherwise stall a worker.
 boost::asio::awaitable<CommandReply> count_reply(CommandContext ctx, Result<std::uint32_t, AppError> (*body)()) {
-  co_return co_await ctx.runtime->blocking([body] {
+  auto reply = [body] {
     auto count = body();
     if (!count) return CommandReply::error(count.error());
     return CommandReply::value(std::to_string(*count));
-  });
+  };
+  co_return co_await ctx.runtime->blocking(std::move(reply));
 }
 
 boost::asio::awaitable<CommandReply> get_today_scan_count_command(Payload, CommandContext ctx) {

@@ -1,6 +1,6 @@
 #include "src/lib/app_error.h"
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 

@@ -1,19 +1,17 @@
-// What the shell supplies to command bodies besides their JSON arguments.
+// What a command body gets besides its JSON arguments: the shell's handle and runtime,
+// which the application binds to its own state for every call.
 #pragma once
-
-namespace shell {
-class Runtime;
-}
 
 namespace vorlane {
 
 class AppHandle;
+class Runtime;
 class ManagedServerState;
 
 struct CommandContext {
   AppHandle* app = nullptr;
   ManagedServerState* state = nullptr;
-  shell::Runtime* runtime = nullptr;
+  Runtime* runtime = nullptr;
 };
 
 }  // namespace vorlane

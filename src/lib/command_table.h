@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/lib/command.h"
+#include "core/call/call.h"
 #include "src/lib/command_context.h"
 
 namespace vorlane {

@@ -1,6 +1,6 @@
 #include "src/lib/dispatcher.h"
 
-#include "shell/runtime/runtime.h"
+#include "core/runtime/runtime.h"
 #include "src/lib/command_table.h"
 
 namespace vorlane {

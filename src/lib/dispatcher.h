@@ -1,7 +1,7 @@
 // The single entry point for every page call that names one of the application's commands.
 #pragma once
 
-#include "src/lib/command.h"
+#include "core/call/call.h"
 #include "src/lib/command_context.h"
 
 namespace vorlane {

@@ -1,6 +1,6 @@
 // Screen capture needs no permission here: the answers are fixed.
+#include "core/json/json_writer.h"
 #include "src/lib/command_table.h"
-#include "src/lib/json_writer.h"
 
 namespace vorlane {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/lib/json_value.h"
+#include "core/json/json_value.h"
 #include "src/models/invoice.h"
 #include "src/models/invoice_fields.h"
 

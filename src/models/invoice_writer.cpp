@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 #include "src/models/invoice.h"
 #include "src/models/invoice_fields.h"
 

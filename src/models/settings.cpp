@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 #include "src/models/settings_record_reader.h"
 #include "src/models/settings_text_source.h"
 #include "src/models/settings_tree_source.h"

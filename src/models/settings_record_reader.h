@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 #include "src/models/settings_text_source.h"
 
 namespace vorlane::records {

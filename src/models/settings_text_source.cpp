@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_value.h"
 #include "platform/text/hex.h"
 #include "platform/text/utf8.h"
-#include "src/lib/json_value.h"
 
 namespace vorlane {
 

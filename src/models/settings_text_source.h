@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace vorlane {
 

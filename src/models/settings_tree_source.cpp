@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/lib/json_value.h"
+#include "core/json/json_value.h"
 
 namespace vorlane {
 

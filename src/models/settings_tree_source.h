@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 #include "src/models/settings_text_source.h"
 
 namespace vorlane {

@@ -7,11 +7,11 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
 #include "platform/http/client.h"
 #include "platform/http/status_text.h"
 #include "platform/text/utf8.h"
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
 #include "src/utils/http_texts.h"
 
 namespace vorlane {
@@ -43,7 +43,7 @@ std::string diagnostic(const platform::http::Response& r, std::string_view url) 
 }
 
 Err<FetchError> send_failure(const platform::http::Response& r, std::string_view url) {
-  shell::log::error(kTarget, "http: request failed: " + diagnostic(r, url));
+  vorlane::log::error(kTarget, "http: request failed: " + diagnostic(r, url));
   FetchError e;
   if (r.refusal != platform::http::Refusal::none) e.refused_hop = r.refused_url;
   if (platform::http::is_connection_failure(r)) {
@@ -66,9 +66,9 @@ void set_http_client_settings(ClientSettings next) {
   current_settings() = std::move(shared);
 }
 
-boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtime& runtime, std::string url,
+boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runtime& runtime, std::string url,
                                                                    FetchOptions options) {
-  shell::log::info(kTarget, "http: sending GET to " + url);
+  vorlane::log::info(kTarget, "http: sending GET to " + url);
   const auto s = settings();
   platform::http::Request request;
   request.url = url;
@@ -87,14 +87,14 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtim
 
   FetchedPage page;
   page.final_url = std::move(r.final_url);
-  shell::log::info(kTarget, fmt::format("http: response status={}, final_url={}",
+  vorlane::log::info(kTarget, fmt::format("http: response status={}, final_url={}",
                                         platform::http::status_text(r.status), page.final_url));
   if (auto text = http_texts::status_failure(r.status)) co_return failure(std::move(*text));
   if (r.code != CURLE_OK) co_return failure(http_texts::body_read_failed(r.error_detail));
 
   page.html = platform::text::decode_utf8_lossy(r.body);
   r.body = {};
-  shell::log::info(kTarget, fmt::format("http: received {} bytes of HTML", page.html.size()));
+  vorlane::log::info(kTarget, fmt::format("http: received {} bytes of HTML", page.html.size()));
   co_return page;
 }
 

@@ -12,13 +12,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/lib/result.h"
-
-namespace shell {
-class Runtime;
-}
+#include "core/result.h"
 
 namespace vorlane {
+
+class Runtime;
 
 struct FetchedPage {
   std::string html;       // the body decoded as UTF-8, U+FFFD for invalid sequences
@@ -54,7 +52,7 @@ void set_http_client_settings(ClientSettings settings);
 
 // One GET through the process's client on the runtime's io_context; no thread is held
 // while it waits. Dropping the awaiting task is safe.
-boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(shell::Runtime& runtime, std::string url,
+boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runtime& runtime, std::string url,
                                                                    FetchOptions options = {});
 
 }  // namespace vorlane

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 #include "src/models/invoice.h"
 
 namespace vorlane {

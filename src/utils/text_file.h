@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace vorlane {
 

@@ -22,11 +22,13 @@ bool AsyncMutex::try_lock() {
 
 boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   if (try_lock()) co_return Guard(this);
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [this](auto handler) {
-        boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
-        enqueue(Waiter{std::move(ex), std::move(handler)});
-      }, boost::asio::use_awaitable);
+  // Named outside the co_await (see Runtime::blocking).
+  auto wait_in_line = [this](auto handler) {
+    boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+    enqueue(Waiter{std::move(ex), std::move(handler)});
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(wait_in_line),
+                                                                                     boost::asio::use_awaitable);
   co_return Guard(this);
 }
 

@@ -4,10 +4,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
 #include "platform/text/white_space.h"
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
+#include "shell/api/app_handle.h"
 #include "src/websocket/error_text.h"
 #include "src/websocket/handshake.h"
 #include "src/websocket/log_target.h"
@@ -31,7 +31,7 @@ std::string address_text(const boost::asio::ip::tcp::endpoint& peer) {
 boost::asio::awaitable<bool> admit_link(InFlightUrls& in_flight, const LinkText& url) {
   auto guard = co_await in_flight.mutex.lock();
   if (in_flight.urls.contains(*url)) {
-    shell::log::info(kLogTarget, "Duplicate URL skipped: " + *url);
+    vorlane::log::info(kLogTarget, "Duplicate URL skipped: " + *url);
     co_return false;
   }
   in_flight.urls.insert(url);
@@ -51,7 +51,7 @@ LinkText link_of(std::string message) {
 boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, std::string message) {
   LinkText url = link_of(std::move(message));
   if (url->empty()) co_return;
-  shell::log::info(kLogTarget, "Received URL from mobile: " + *url);
+  vorlane::log::info(kLogTarget, "Received URL from mobile: " + *url);
   if (!co_await admit_link(*ctx.in_flight, url)) co_return;
   ctx.app->emit(kInvoiceProcessing, processing_payload(*url));
   ctx.runtime->spawn(ctx.link_processor(LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(url), ctx.in_flight}));
@@ -67,9 +67,9 @@ boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx
     if (ec) {
       const ReadOutcome outcome = classify_read_failure(ec);
       if (outcome.end == ReadEnd::close_message) {
-        shell::log::info(kLogTarget, "Client " + addr + " sent close");
+        vorlane::log::info(kLogTarget, "Client " + addr + " sent close");
       } else {
-        shell::log::error(kLogTarget, "WebSocket read error from " + addr + ": " + outcome.text);
+        vorlane::log::error(kLogTarget, "WebSocket read error from " + addr + ": " + outcome.text);
       }
       co_return;
     }
@@ -103,25 +103,25 @@ std::uint64_t count_down(std::atomic<std::uint64_t>& count) {
 boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
                                                ConnectionContext ctx, RunConnections::Ticket ticket) {
   const std::string addr = address_text(peer);
-  shell::log::info(kLogTarget, "New WebSocket connection from: " + addr);
+  vorlane::log::info(kLogTarget, "New WebSocket connection from: " + addr);
   Stream ws(std::move(socket));
   const auto attached = ticket.attach(ws.next_layer());
   ws.read_message_max(kMaxMessageBytes);
   auto accepted = co_await accept_phone(ws, ctx.handshake_timeout);
   if (ticket.stopped()) co_return;
   if (!accepted) {
-    shell::log::error(kLogTarget, "WebSocket handshake failed for " + addr + ": " + accepted.error());
+    vorlane::log::error(kLogTarget, "WebSocket handshake failed for " + addr + ": " + accepted.error());
     co_return;
   }
   const std::uint64_t connected = ++*ctx.client_count;
   ctx.app->emit(kClientConnected, count_payload(connected));
-  shell::log::info(kLogTarget, "Client connected: " + addr + " (total: " + std::to_string(connected) + ")");
+  vorlane::log::info(kLogTarget, "Client connected: " + addr + " (total: " + std::to_string(connected) + ")");
 
   co_await read_links(ws, ctx, ticket, addr);
 
   const std::uint64_t left = count_down(*ctx.client_count);
   ctx.app->emit(kClientDisconnected, count_payload(left));
-  shell::log::info(kLogTarget, "Client disconnected: " + addr + " (total: " + std::to_string(left) + ")");
+  vorlane::log::info(kLogTarget, "Client disconnected: " + addr + " (total: " + std::to_string(left) + ")");
 }
 
 }  // namespace vorlane::websocket

@@ -16,7 +16,7 @@ namespace vorlane::websocket {
 // What a server run hands to each of its connections.
 struct ConnectionContext {
   AppHandle* app = nullptr;
-  shell::Runtime* runtime = nullptr;
+  vorlane::Runtime* runtime = nullptr;
   ClientCount client_count;
   InFlightHandle in_flight;
   PeerPolicy peer_policy;

@@ -10,7 +10,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 #include "src/websocket/phone_socket.h"
 
 namespace vorlane::websocket {

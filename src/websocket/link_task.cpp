@@ -1,9 +1,9 @@
 #include "src/websocket/link_task.h"
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 #include "src/models/invoice.h"
 #include "src/utils/http.h"
 #include "src/utils/parser.h"
@@ -36,17 +36,17 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     // A hop to an address a phone may not reach, or one URL parsers read apart: rejected
     // like a foreign host, naming the hop that was refused.
     const std::string& hop = *fetched.error().refused_hop;
-    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + hop);
+    vorlane::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + hop);
     co_await report_error(job, domain_rejection(hop));
     co_return;
   }
   if (!fetched) {
-    shell::log::error(kLogTarget, "Mobile invoice fetch error: " + fetched.error().text);
+    vorlane::log::error(kLogTarget, "Mobile invoice fetch error: " + fetched.error().text);
     co_await report_error(job, fetched.error().text);
     co_return;
   }
   if (!is_zra_domain(fetched->final_url)) {
-    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + fetched->final_url);
+    vorlane::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + fetched->final_url);
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }
@@ -55,11 +55,11 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
   auto parsing = job.runtime->blocking(std::move(parse));
   auto invoice = co_await std::move(parsing);
   if (!invoice) {
-    shell::log::error(kLogTarget, "Mobile invoice parse error: " + invoice.error());
+    vorlane::log::error(kLogTarget, "Mobile invoice parse error: " + invoice.error());
     co_await report_error(job, invoice.error());
     co_return;
   }
-  shell::log::info(kLogTarget, "Mobile invoice parsed: " + invoice->company_name + " - " + invoice->invoice_number);
+  vorlane::log::info(kLogTarget, "Mobile invoice parsed: " + invoice->company_name + " - " + invoice->invoice_number);
   co_await leave_in_flight(*job.in_flight, *job.url);
   JsonWriter invoice_json;
   write_invoice_data(*invoice, invoice_json);

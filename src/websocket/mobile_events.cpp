@@ -1,6 +1,6 @@
 #include "src/websocket/mobile_events.h"
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane::websocket {
 

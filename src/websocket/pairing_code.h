@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "src/lib/app_error.h"
-#include "src/lib/result.h"
 
 namespace vorlane::websocket {
 

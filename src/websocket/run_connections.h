@@ -11,7 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 #include "src/websocket/phone_socket.h"
 #include "src/websocket/watch_channel.h"
 

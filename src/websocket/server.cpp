@@ -11,11 +11,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
+#include "core/json/json_writer.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 #include "src/lib/descriptor_limit.h"
-#include "src/lib/json_writer.h"
 #include "src/websocket/connection.h"
 #include "src/websocket/error_text.h"
 #include "src/websocket/link_task.h"
@@ -51,7 +51,7 @@ bool is_resource_error(const boost::system::error_code& ec) {
 
 boost::asio::awaitable<void> report_bind_failure(ServerRun& run, const boost::system::error_code& ec) {
   const std::string text = os_error_text(ec);
-  shell::log::error(kLogTarget, "WebSocket server failed to bind: " + text);
+  vorlane::log::error(kLogTarget, "WebSocket server failed to bind: " + text);
   {
     auto locked = co_await run.state->lock();
     if (run.shutdown.same_channel(locked->shutdown_tx)) locked->running = false;
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> close_on_shutdown(WatchReceiver shutdown, tcp::acce
   for (;;) {
     const bool open = (co_await shutdown.changed()).ok();
     if (shutdown.value()) {
-      shell::log::info(kLogTarget, "WebSocket server shutting down");
+      vorlane::log::info(kLogTarget, "WebSocket server shutting down");
       boost::system::error_code ignored;
       acceptor.close(ignored);
       co_return;
@@ -87,7 +87,7 @@ void take_connection(ServerRun& run, const ConnectionContext& connection, tcp::s
   if (!ticket) {
     if (ticket.error() == RunConnections::Refusal::at_cap && !cap_reported) {
       cap_reported = true;
-      shell::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(run.connections->cap()) +
+      vorlane::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(run.connections->cap()) +
                                        " reached: new connections are closed");
     }
     boost::system::error_code ignored;
@@ -108,7 +108,7 @@ std::size_t connection_cap(std::size_t configured) {
 }
 
 void spawn_server_run(ServerRun run) {
-  shell::Runtime& runtime = *run.runtime;
+  vorlane::Runtime& runtime = *run.runtime;
   // A strand keeps the accept loop and the shutdown watch from running at once.
   runtime.spawn(asio::co_spawn(asio::make_strand(runtime.io()), run_websocket_server(std::move(run)), asio::use_awaitable));
 }
@@ -125,7 +125,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
     co_await report_bind_failure(run, ec);
     co_return;
   }
-  shell::log::info(kLogTarget, "WebSocket server listening on 0.0.0.0:" + std::to_string(options.port));
+  vorlane::log::info(kLogTarget, "WebSocket server listening on 0.0.0.0:" + std::to_string(options.port));
   run.app->emit(kServerStarted, "null");
 
   ConnectionContext connection{run.app,
@@ -142,7 +142,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
     auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) break;
     if (ec) {
-      shell::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));
+      vorlane::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));
       if (is_resource_error(ec)) {
         asio::steady_timer pause(executor, kResourcePause);
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -8,7 +8,7 @@ namespace vorlane::websocket {
 
 struct ServerRun {
   AppHandle* app = nullptr;
-  shell::Runtime* runtime = nullptr;
+  vorlane::Runtime* runtime = nullptr;
   ManagedServerState* state = nullptr;  // for clearing `running` after a failed bind
   ClientCount client_count;
   WatchReceiver shutdown;

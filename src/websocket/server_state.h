@@ -19,13 +19,10 @@
 #include "src/websocket/run_connections.h"
 #include "src/websocket/watch_channel.h"
 
-namespace shell {
-class Runtime;
-}
-
 namespace vorlane {
 
 class AppHandle;
+class Runtime;
 
 using ClientCount = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -69,7 +66,7 @@ using InFlightHandle = std::shared_ptr<InFlightUrls>;
 // One accepted link, handed to its task.
 struct LinkJob {
   AppHandle* app = nullptr;
-  shell::Runtime* runtime = nullptr;
+  Runtime* runtime = nullptr;
   PeerPolicy peer_policy;
   LinkText url;
   InFlightHandle in_flight;

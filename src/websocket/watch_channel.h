@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace vorlane::websocket {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 
 extern char** environ;
 

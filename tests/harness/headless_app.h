@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "src/lib/app_handle.h"
+#include "shell/api/app_handle.h"
 
 namespace harness {
 

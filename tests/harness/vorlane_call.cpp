@@ -19,11 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
+#include "core/json/json_writer.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
 #include "src/lib/descriptor_limit.h"
 #include "src/lib/dispatcher.h"
-#include "src/lib/json_writer.h"
 #include "src/utils/http.h"
 #include "src/websocket/server_state.h"
 #include "tests/harness/headless_app.h"
@@ -50,8 +50,8 @@ struct Pending {
   }
 };
 
-void print_line(const std::string& line) { shell::log::stdout_line(line); }
-void print_pieces(std::initializer_list<std::string_view> pieces) { shell::log::stdout_joined(pieces); }
+void print_line(const std::string& line) { vorlane::log::stdout_line(line); }
+void print_pieces(std::initializer_list<std::string_view> pieces) { vorlane::log::stdout_joined(pieces); }
 
 class PrintingResponder final : public vorlane::Responder {
  public:
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   vorlane::raise_descriptor_limit();
   vorlane::ManagedServerState state;
   if (!apply_options(argc, argv, state)) return 2;
-  shell::log::init({});
-  shell::Runtime runtime;
+  vorlane::log::init({});
+  vorlane::Runtime runtime;
   harness::HeadlessApp app(print_pieces);
   vorlane::CommandContext ctx{&app, &state, &runtime};
   Pending pending;

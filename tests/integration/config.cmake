@@ -15,7 +15,7 @@ endforeach()
 # The real page build, once the pages exist.
 if(TARGET vorlane_page_bundle)
   add_executable(bundle_roundtrip_test ${CMAKE_CURRENT_LIST_DIR}/bundle_roundtrip_test.cpp)
-  target_link_libraries(bundle_roundtrip_test PRIVATE vorlane_page_bundle vorlane_runtime GTest::gtest_main)
+  target_link_libraries(bundle_roundtrip_test PRIVATE vorlane_page_bundle vorlane_shell_headless GTest::gtest_main)
   target_compile_definitions(bundle_roundtrip_test PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(bundle_roundtrip_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit)
 endif()
@@ -24,7 +24,7 @@ endif()
 # process ending with the loop.
 if(TARGET vorlane_shell AND TARGET vorlane_page_bundle)
   add_executable(config_windows ${CMAKE_CURRENT_LIST_DIR}/config_windows.cpp)
-  target_link_libraries(config_windows PRIVATE vorlane_shell vorlane_lib vorlane_page_bundle)
+  target_link_libraries(config_windows PRIVATE vorlane_shell vorlane_lib vorlane_app_context vorlane_page_bundle)
   target_compile_definitions(config_windows PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # In a network namespace of its own: no click or check can reach another machine.
   vorlane_x11_test(NAME config_windows COMMAND unshare --net $<TARGET_FILE:config_windows> TIMEOUT 180)

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/plugins/plugins.h"
-#include "src/lib/app_context.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 
@@ -194,8 +194,9 @@ int main() {
                     host.page_scripts.emplace_back(kProbe);
                     return {};
                   }});
-  builder.manage(std::make_shared<vorlane::ManagedServerState>());
-  builder.invoke_handler([probe](vorlane::Call call, const vorlane::CommandContext& ctx) {
+  builder.invoke_handler([probe, state = std::make_shared<vorlane::ManagedServerState>()](
+                             vorlane::Call call, const shell::CallServices& shell) {
+    const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
     if (call.name != "config_test_report") return vorlane::dispatch_command(std::move(call), ctx);
     probe->on_report(call.window_label, *call.payload.json());
     call.responder->resolve("null");

@@ -425,8 +425,8 @@ int main() {
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
       .plugin(shell::plugins::dialog_plugin())
-      .manage(std::make_shared<vorlane::ManagedServerState>())
-      .invoke_handler([](vorlane::Call call, const vorlane::CommandContext& ctx) {
+      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call, const shell::CallServices& shell) {
+        const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
         const json* args = call.payload.json();
         reports.add(ctx.app, args ? *args : json());

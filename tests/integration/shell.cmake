@@ -4,7 +4,8 @@ if(TARGET vorlane_shell)
     ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/bridge_message_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/main_thread_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/log_plugin_test.cpp)
-  target_link_libraries(shell_unit_test PRIVATE vorlane_shell GTest::gtest_main)
+  # The bridge tests also hand parsed messages to the application's dispatcher.
+  target_link_libraries(shell_unit_test PRIVATE vorlane_shell vorlane_lib GTest::gtest_main)
   gtest_discover_tests(shell_unit_test DISCOVERY_TIMEOUT 30 TEST_PREFIX shell.
     PROPERTIES LABELS unit ENVIRONMENT "DISPLAY=;WAYLAND_DISPLAY=")
 

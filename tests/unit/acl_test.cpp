@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_permissions.h"
 #include "shell/acl/capability.h"
 #include "shell/acl/permission_table.h"
-#include "src/lib/app_permissions.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // behind the asset resolver and the permission check behind `permits`.
 #include <gtest/gtest.h>
 
-#include "src/lib/app_context.h"
+#include "app/app_context.h"
 
 shell::bundle::BundleTables vorlane_fixture_bundle_tables();
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_writer.h"
 #include "src/lib/app_error.h"
-#include "src/lib/json_writer.h"
 
 namespace vorlane {
 namespace {

@@ -1,9 +1,9 @@
 // The two copy commands through the dispatcher, with a clipboard that records or refuses.
 #include <gtest/gtest.h>
 
+#include "core/json/json_writer.h"
+#include "shell/api/app_handle.h"
 #include "src/commands/clipboard_export.h"
-#include "src/lib/app_handle.h"
-#include "src/lib/json_writer.h"
 #include "src/models/settings_defaults.h"
 #include "tests/unit/settings_test_support.h"
 

@@ -3,11 +3,11 @@
 
 #include <future>
 
-#include "shell/runtime/runtime.h"
-#include "src/lib/args.h"
+#include "core/call/args.h"
+#include "core/json/json_value.h"
+#include "core/json/json_writer.h"
+#include "core/runtime/runtime.h"
 #include "src/lib/dispatcher.h"
-#include "src/lib/json_value.h"
-#include "src/lib/json_writer.h"
 #include "src/websocket/server_state.h"
 
 namespace vorlane {
@@ -27,7 +27,7 @@ class PromiseResponder final : public Responder {
 };
 
 Answer call(const std::string& name, Payload payload) {
-  static shell::Runtime runtime(2, 2);
+  static vorlane::Runtime runtime(2, 2);
   static ManagedServerState state;
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->promise.get_future();

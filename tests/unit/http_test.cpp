@@ -15,8 +15,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "platform/text/utf8.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
 #include "tests/integration/test_server.h"
@@ -37,7 +38,7 @@ constexpr const char* kUserAgent =
 constexpr const char* kNetworkPrefix = "Network error contacting ZRA: ";
 constexpr const char* kBodyPrefix = "Failed to read response body: ";
 
-asio::awaitable<void> fetch_into(shell::Runtime& runtime, std::string url, FetchOptions options,
+asio::awaitable<void> fetch_into(vorlane::Runtime& runtime, std::string url, FetchOptions options,
                                  std::promise<FetchResult>* out) {
   auto fetch = vorlane::fetch_html(runtime, std::move(url), std::move(options));
   out->set_value(co_await std::move(fetch));
@@ -61,13 +62,13 @@ class Fetch : public ::testing::Test {
     dir_ = ::mkdtemp(dir_template);
   }
   static void TearDownTestSuite() {
-    shell::log::init({});
+    vorlane::log::init({});
     fs::remove_all(dir_);
   }
 
   void SetUp() override {
     fs::remove(log_file());
-    shell::log::init({log_file(), false});
+    vorlane::log::init({log_file(), false});
     vorlane::set_http_client_settings(settings());
   }
 
@@ -98,7 +99,7 @@ class Fetch : public ::testing::Test {
   std::string log_text() { return read_file(log_file()); }
 
   static inline fs::path dir_;
-  shell::Runtime runtime_{2, 8};
+  vorlane::Runtime runtime_{2, 8};
 };
 
 TEST_F(Fetch, StatusTable) {
@@ -404,7 +405,7 @@ TEST_F(Fetch, ProxyComesFromTheEnvironment) {
   EXPECT_EQ(proxy.requests()[0]["target"], "http://portal.zra.org.zm:8080/inv?id=1");
 }
 
-asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
+asio::awaitable<void> race_with_timer(vorlane::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(runtime.executor(), std::chrono::milliseconds(200));
   auto fetch = vorlane::fetch_html(runtime, std::move(url), FetchOptions{});

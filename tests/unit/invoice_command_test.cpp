@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
 #include "src/lib/dispatcher.h"
 #include "src/models/invoice.h"
 #include "src/utils/http.h"
@@ -53,7 +53,7 @@ class InvoiceCommand : public ::testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
-    shell::log::init({std::nullopt, false});
+    vorlane::log::init({std::nullopt, false});
     json routes = {
         {"/invoice", {{"body", fixture("complete_invoice.html")}}},
         {"/qr-link", {{"redirect", "/invoice"}}},
@@ -72,7 +72,7 @@ class InvoiceCommand : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
-    shell::log::init({});
+    vorlane::log::init({});
   }
 
   static std::string portal(const std::string& path) { return server_->url(path, "portal.zra.org.zm"); }
@@ -91,7 +91,7 @@ class InvoiceCommand : public ::testing::Test {
   }
 
   static inline TestServer* server_ = nullptr;
-  shell::Runtime runtime_{2, 4};
+  vorlane::Runtime runtime_{2, 4};
 };
 
 TEST_F(InvoiceCommand, RedirectedLinkIsParsedWithTheLinkAsSource) {
@@ -203,17 +203,17 @@ TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefusedOverHttps) {
 // reply waits for the pool.
 TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
   const auto log_file = std::filesystem::temp_directory_path() / ("vorlane_invoice_" + std::to_string(::getpid()) + ".log");
-  shell::log::init({log_file, false});
+  vorlane::log::init({log_file, false});
   const auto logged = [&](std::string_view text) {
     std::ifstream in(log_file);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str().find(text) != std::string::npos;
   };
-  shell::Runtime narrow{1, 1};
+  vorlane::Runtime narrow{1, 1};
   std::promise<void> gate, taken;
   auto open = gate.get_future().share();
-  narrow.spawn([](shell::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> boost::asio::awaitable<void> {
+  narrow.spawn([](vorlane::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> boost::asio::awaitable<void> {
     auto hold = [open, &taken] {
       taken.set_value();
       open.wait();
@@ -241,7 +241,7 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
   EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "parsed while the pool was taken";
   gate.set_value();
   EXPECT_TRUE(reply.get().ok);
-  shell::log::init({std::nullopt, false});
+  vorlane::log::init({std::nullopt, false});
   std::filesystem::remove(log_file);
 }
 

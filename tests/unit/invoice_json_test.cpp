@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 #include "src/models/invoice.h"
 
 namespace vorlane {

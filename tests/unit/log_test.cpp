@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/log/log.h"
+#include "core/log/log.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +33,9 @@ fs::path temp_log(const char* name) {
 TEST(LogFormat, UtcBracketsAndEscapes) {
   setenv("TZ", "Africa/Lusaka", 1);  // UTC+2: a local clock would show 02 as the hour
   tzset();
-  EXPECT_EQ(shell::log::format_record(1767225600, "vorlane_lib::websocket", "INFO", "Server started"),
+  EXPECT_EQ(vorlane::log::format_record(1767225600, "vorlane_lib::websocket", "INFO", "Server started"),
             "[2026-01-01][00:00:00][vorlane_lib::websocket][INFO] Server started");
-  EXPECT_EQ(shell::log::format_record(1767229509, "t", "WARN", "a\nb\r\tc\x01"),
+  EXPECT_EQ(vorlane::log::format_record(1767229509, "t", "WARN", "a\nb\r\tc\x01"),
             "[2026-01-01][01:05:09][t][WARN] a\\nb\\r\\tc\\x01");
 }
 
@@ -45,14 +45,14 @@ TEST(LogFile, LevelsAndSizeRule) {
     std::ofstream out(file, std::ios::binary);
     out << std::string(40000, 'x');
   }
-  shell::log::init({file, false});
+  vorlane::log::init({file, false});
   EXPECT_FALSE(fs::exists(file)) << "a file of 40000 bytes is begun anew at start";
 
-  shell::log::info("vorlane_lib::a", "first");
-  shell::log::debug("vorlane_lib::a", "dropped");
-  shell::log::trace("vorlane_lib::a", "dropped");
-  shell::log::warn("vorlane_lib::a", "second");
-  shell::log::error("vorlane_lib::a", "third");
+  vorlane::log::info("vorlane_lib::a", "first");
+  vorlane::log::debug("vorlane_lib::a", "dropped");
+  vorlane::log::trace("vorlane_lib::a", "dropped");
+  vorlane::log::warn("vorlane_lib::a", "second");
+  vorlane::log::error("vorlane_lib::a", "third");
   auto text = read_all(file);
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("[vorlane_lib::a][INFO] first\n"), std::string::npos);
@@ -64,16 +64,16 @@ TEST(LogFile, LevelsAndSizeRule) {
   auto size = fs::file_size(file);
   const std::size_t exact = 40000 - size - line_overhead;
   // An escaped tab counts two bytes; braces are text, not a format.
-  shell::log::info("t", "\t{}" + std::string(exact - 4, 'a'));
+  vorlane::log::info("t", "\t{}" + std::string(exact - 4, 'a'));
   EXPECT_EQ(fs::file_size(file), 40000u);
   EXPECT_NE(read_all(file).find("[t][INFO] \\t{}aaa"), std::string::npos);
 
   // One more record would pass the limit: the file then holds that record alone.
-  shell::log::info("t", "after");
+  vorlane::log::info("t", "after");
   text = read_all(file);
   EXPECT_TRUE(text.ends_with("[t][INFO] after\n")) << text.substr(0, 80);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  shell::log::init({});
+  vorlane::log::init({});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // in-flight set and emits exactly one result event whose url is the link as sent.
 #include "tests/unit/mobile_support.h"
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 #include "src/models/invoice.h"
 #include "src/utils/http.h"
 #include "src/websocket/link_task.h"
@@ -77,7 +77,7 @@ class LinkTask : public testing::Test {
 
   static test_support::TestServer* portal_;
   LogFile log;
-  shell::Runtime runtime{2, 2};
+  vorlane::Runtime runtime{2, 2};
   RecordingApp app;
 };
 
@@ -157,11 +157,11 @@ TEST_F(LinkTask, ARedirectRefusedByThePolicyNamesTheRefusedHop) {
 // taken, the page still arrives, the single worker still runs other tasks, and the parse
 // waits for the pool.
 TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
-  shell::Runtime narrow{1, 1};
+  vorlane::Runtime narrow{1, 1};
   std::promise<void> gate;
   std::promise<void> taken;
   auto gate_open = gate.get_future().share();
-  narrow.spawn([](shell::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> asio::awaitable<void> {
+  narrow.spawn([](vorlane::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> asio::awaitable<void> {
     auto hold = [open, &taken] {
       taken.set_value();
       open.wait();
@@ -198,7 +198,7 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   ASSERT_NE(::mkdtemp(data_home), nullptr);
   ::setenv("XDG_DATA_HOME", data_home, 1);
 
-  shell::Runtime runtime{4, 8};  // the application's sizes
+  vorlane::Runtime runtime{4, 8};  // the application's sizes
   vorlane::ManagedServerState state;
   const auto start_call = [&](const char* name, const char* args) {
     auto responder = std::make_shared<FutureResponder>();

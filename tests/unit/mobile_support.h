@@ -27,10 +27,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
-#include "src/lib/command.h"
+#include "core/call/call.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 
@@ -109,10 +109,10 @@ class LogFile {
     path_ = std::filesystem::temp_directory_path() /
             ("vorlane_mobile_test_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".log");
     std::filesystem::remove(path_);
-    shell::log::init({path_, false});
+    vorlane::log::init({path_, false});
   }
   ~LogFile() {
-    shell::log::init({});
+    vorlane::log::init({});
     std::filesystem::remove(path_);
   }
   std::string text() const {
@@ -293,7 +293,7 @@ class MobileFixture : public testing::Test {
   std::uint64_t count() { return state_count->load(); }
 
   LogFile log;
-  shell::Runtime runtime{3, 2};
+  vorlane::Runtime runtime{3, 2};
   RecordingApp app;
   vorlane::ManagedServerState state;
   // The counter object is created once and only ever stored to.

@@ -8,7 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "src/lib/app_handle.h"
+#include "shell/api/app_handle.h"
 #include "src/websocket/mobile_events.h"
 #include "src/websocket/watch_channel.h"
 

@@ -7,7 +7,7 @@
 
 #include <ZXing/ReadBarcode.h>
 
-#include "src/lib/command.h"
+#include "core/call/call.h"
 #include "src/lib/command_context.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/pairing_code.h"

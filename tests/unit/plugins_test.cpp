@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/log/log.h"
+#include "core/log/log.h"
 #include "shell/plugins/app_plugin.h"
 #include "shell/plugins/event_plugin.h"
-#include "shell/plugins/page_log.h"
 #include "shell/plugins/opener_plugin.h"
+#include "shell/plugins/page_log.h"
 #include "shell/plugins/process_plugin.h"
 
 namespace {
@@ -42,7 +42,7 @@ class RecordingApp final : public vorlane::AppHandle {
 TEST(LogPlugin, WritesPageRecordsAtTheirLevelUnderTheViewsTarget) {
   fs::path file = fs::temp_directory_path() / ("vorlane_plugins_test_" + std::to_string(::getpid())) / "Vorlane.log";
   fs::remove(file);
-  shell::log::init({file, false});
+  vorlane::log::init({file, false});
   for (const char* a : {R"({"level":3,"message":"Checking for updates...","location":"f@x.js:1:2"})",
                         R"({"level":2,"message":"debug is dropped"})", R"({"level":1,"message":"trace too"})",
                         R"({"level":5,"message":"bad"})"}) {
@@ -62,7 +62,7 @@ TEST(LogPlugin, WritesPageRecordsAtTheirLevelUnderTheViewsTarget) {
   EXPECT_EQ(bad.json, R"("invalid args `level` for command `log`: invalid value: integer `7`, expected a log level from 1 to 5")");
   EXPECT_EQ(shell::plugins::log_from_page(args(R"({"level":3})"), "main").json,
             R"("invalid args `message` for command `log`: command log missing required key message")");
-  shell::log::init({});
+  vorlane::log::init({});
 }
 
 TEST(AppPlugin, AnswersThePackageInformation) {

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "shell/runtime/runtime.h"
+#include "core/runtime/runtime.h"
 #include "src/commands/qr_ladder.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
@@ -288,7 +288,7 @@ TEST(ZxingAttempt, LeavesItsImageUnchanged) {
 
 // The command as the page calls it: the argument read and the JSON reply.
 struct CommandRig {
-  shell::Runtime runtime{1, 1};
+  vorlane::Runtime runtime{1, 1};
   ManagedServerState state;
 
   // Answers are logged in the order they arrive, with the command's name.

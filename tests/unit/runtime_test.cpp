@@ -4,25 +4,31 @@
 #include <future>
 #include <thread>
 
-#include "shell/runtime/runtime.h"
-#include "src/lib/result.h"
+#include "core/result.h"
+#include "core/runtime/runtime.h"
 
 namespace {
 
 TEST(Runtime, BlockingWorkReturnsResultsWithoutDefaultConstructor) {
-  shell::Runtime runtime(1, 1);
+  vorlane::Runtime runtime(1, 1);
   std::promise<std::string> done;
   std::thread::id worker, pool;
-  runtime.spawn([&]() -> boost::asio::awaitable<void> {
+  const std::string cause = "failed, in a text too long for the string's inline buffer";
+  // The task reads its captures through the closure, so the closure outlives the task.
+  auto task = [&]() -> boost::asio::awaitable<void> {
     worker = std::this_thread::get_id();
-    vorlane::Result<std::string> r = co_await runtime.blocking([&]() -> vorlane::Result<std::string> {
+    // It owns heap memory, which the pool must free once.
+    auto fail = [&pool, cause]() -> vorlane::Result<std::string> {
       pool = std::this_thread::get_id();
-      return vorlane::err("failed");
-    });
-    co_await runtime.blocking([] {});
+      return vorlane::err(cause);
+    };
+    vorlane::Result<std::string> r = co_await runtime.blocking(std::move(fail));
+    auto nothing = [] {};
+    co_await runtime.blocking(std::move(nothing));
     done.set_value(r.ok() ? "ok" : r.error());
-  }());
-  EXPECT_EQ(done.get_future().get(), "failed");
+  };
+  runtime.spawn(task());
+  EXPECT_EQ(done.get_future().get(), cause);
   EXPECT_NE(worker, pool) << "blocking work must not run on the runtime's worker";
 }
 

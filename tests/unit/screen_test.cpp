@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "shell/runtime/runtime.h"
+#include "core/runtime/runtime.h"
 #include "src/commands/screen_flow.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
@@ -464,7 +464,7 @@ TEST(CaptureRegion, DebugImageFailureIsOnlyAWarning) {
 
 // The registered command: arguments are read before any step, with the shell's texts.
 TEST(CaptureRegionCommand, BadArgumentsAreRefusedBeforeAnyStep) {
-  shell::Runtime runtime(1, 1);
+  vorlane::Runtime runtime(1, 1);
   ManagedServerState state;
   Log log;
   FakeApp app(log);

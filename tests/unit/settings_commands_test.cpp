@@ -9,8 +9,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/json/json_writer.h"
 #include "src/commands/settings.h"
-#include "src/lib/json_writer.h"
 #include "src/models/settings_defaults.h"
 #include "tests/unit/settings_test_support.h"
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "shell/runtime/runtime.h"
+#include "core/runtime/runtime.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 
@@ -30,8 +30,8 @@ class PromiseResponder final : public Responder {
   void reject(std::string e) override { promise.set_value({false, std::move(e)}); }
 };
 
-inline shell::Runtime& test_runtime() {
-  static shell::Runtime runtime(4, 8);
+inline vorlane::Runtime& test_runtime() {
+  static vorlane::Runtime runtime(4, 8);
   return runtime;
 }
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_writer.h"
 #include "src/commands/stats.h"
-#include "src/lib/json_writer.h"
 #include "tests/unit/settings_test_support.h"
 
 namespace vorlane {

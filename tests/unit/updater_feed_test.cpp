@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/runtime/runtime.h"
+#include "core/runtime/runtime.h"
 #include "shell/updater/updater.h"
 
 extern char** environ;
@@ -46,7 +46,7 @@ bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 // Runs one of the updater's coroutines on `runtime` and waits for its result; the wait's
 // bound only ends a hung test.
 template <class T>
-T await(shell::Runtime& runtime, boost::asio::awaitable<T> work) {
+T await(vorlane::Runtime& runtime, boost::asio::awaitable<T> work) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   runtime.spawn([](boost::asio::awaitable<T> work, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
@@ -113,7 +113,7 @@ class Feed : public ::testing::Test {
     return await(runtime_, u.download_and_install(runtime_, rid, std::move(on_event)));
   }
 
-  shell::Runtime runtime_{2, 2};
+  vorlane::Runtime runtime_{2, 2};
   static inline fs::path dir_;
   static inline pid_t server_ = 0;
   static inline std::string port_;

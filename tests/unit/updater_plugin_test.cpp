@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/updater_plugin.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class QuietApp final : public vorlane::AppHandle {
 };
 
 struct Host {
-  shell::Runtime runtime{1, 1};
+  vorlane::Runtime runtime{1, 1};
   QuietApp app;
   shell::PluginRegistry commands;
   shell::AppContext context;

@@ -6,10 +6,10 @@
 
 #include <future>
 
-#include "shell/runtime/runtime.h"
+#include "core/json/json_value.h"
+#include "core/json/json_writer.h"
+#include "core/runtime/runtime.h"
 #include "src/lib/dispatcher.h"
-#include "src/lib/json_value.h"
-#include "src/lib/json_writer.h"
 #include "src/websocket/server_state.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(BridgeMessage, BrokenJsonIsReportedAsTheParserSeesTheMessage) {
 
 // decode_qr's argument texts for a malformed imageData, the message read by the bridge.
 TEST(BridgeMessage, MalformedImageDataKeepsItsArgumentTexts) {
-  shell::Runtime runtime(1, 1);
+  vorlane::Runtime runtime(1, 1);
   vorlane::ManagedServerState state;
   struct Capture final : vorlane::Responder {
     std::promise<std::string> p;

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 #include "shell/app_context.h"
-#include "shell/log/log.h"
-#include "shell/runtime/runtime.h"
-#include "src/lib/app_handle.h"
 
 namespace {
 
@@ -37,15 +37,15 @@ TEST(LogPlugin, RecordsGoToTheProductsFileUnderTheIdentifier) {
   context.identifier = "org.tolmira";
   shell::PluginRegistry commands;
   NoApp app;
-  shell::Runtime runtime(1, 1);
+  vorlane::Runtime runtime(1, 1);
   std::vector<std::string> scripts;
   shell::PluginHost host{commands, app, runtime, context, scripts};
 
   shell::Plugin plugin = shell::plugins::log_plugin();
   EXPECT_EQ(plugin.name, "log");
   ASSERT_TRUE(plugin.setup(host).ok());
-  shell::log::debug("vorlane_lib::test", "dropped");
-  shell::log::info("vorlane_lib::test", "kept");
+  vorlane::log::debug("vorlane_lib::test", "dropped");
+  vorlane::log::info("vorlane_lib::test", "kept");
 
   std::ifstream file(state / "org.tolmira" / "logs" / "Vorlane.log");
   ASSERT_TRUE(file.good());

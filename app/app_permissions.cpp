@@ -1,9 +1,9 @@
 // Reads the capability files in name order (app-windows before main-extras) and resolves them.
-#include "src/lib/app_permissions.h"
+#include "app/app_permissions.h"
 
 #include <vector>
 
-#include "src/lib/capability_files.h"
+#include "app/capability_files.h"
 
 namespace vorlane {
 

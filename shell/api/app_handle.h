@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/image/image.h"
-#include "src/lib/result.h"
 
 namespace vorlane {
 

@@ -1,6 +1,6 @@
-// Start-up in its fixed order: builder, plug-ins, shared state, command handler, the
-// context built on an 8 MiB thread, build, event loop.
-#include "src/lib/run.h"
+// Start-up in its fixed order: builder, plug-ins, shared state bound into the call handler,
+// the context built on an 8 MiB thread, build, event loop.
+#include "app/run.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "app/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/plugins/plugins.h"
-#include "src/lib/app_context.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 
@@ -89,8 +89,9 @@ void run() {
   // The journeys play the portal on loopback inside a private network namespace.
   server_state->options().peer_policy = PeerPolicy(LoopbackPeers::allowed);
 #endif
-  builder.manage(std::move(server_state));
-  builder.invoke_handler(dispatch_command);
+  builder.invoke_handler([state = std::move(server_state)](Call call, const shell::CallServices& shell) {
+    return dispatch_command(std::move(call), CommandContext{&shell.app, state.get(), &shell.runtime});
+  });
   shell::AppContext context = create_context(vorlane_page_bundle_tables());
   auto app = std::move(builder).build(std::move(context));
   if (!app) panic("error while running the application: " + app.error());

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/lib/result.h"
+#include "core/result.h"
 
 namespace vorlane {
 

@@ -1,8 +1,8 @@
 // The application's permission table, resolved from its compiled-in capability files.
 #pragma once
 
+#include "core/result.h"
 #include "shell/acl/permission_table.h"
-#include "src/lib/result.h"
 
 namespace vorlane {
 

@@ -1,15 +1,15 @@
 // A command call as the shell hands it over, and the reply a command body produces.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "src/lib/app_error.h"
 
 namespace vorlane {
 
@@ -44,6 +44,12 @@ struct Call {
   std::shared_ptr<Responder> responder;
 };
 
+// An error that knows its own JSON form (the application's AppError).
+template <class E>
+concept JsonError = requires(const E& e) {
+  { e.to_json() } -> std::convertible_to<std::string>;
+};
+
 // What a command body ends with: a JSON value, or a failure as one JSON string.
 struct CommandReply {
   bool ok = true;
@@ -51,8 +57,11 @@ struct CommandReply {
 
   static CommandReply value(std::string json_text) { return {true, std::move(json_text)}; }
   static CommandReply null() { return {true, "null"}; }
-  static CommandReply error(const AppError& e) { return {false, e.to_json()}; }
-  // A failure whose text is not an AppError (argument errors).
+  template <JsonError E>
+  static CommandReply error(const E& e) {
+    return {false, e.to_json()};
+  }
+  // A failure given as plain text (argument errors).
   static CommandReply failure(std::string_view text);
 
   void send_to(Responder& responder) &&;

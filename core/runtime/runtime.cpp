@@ -1,8 +1,8 @@
-#include "shell/runtime/runtime.h"
+#include "core/runtime/runtime.h"
 
-#include "shell/log/log.h"
+#include "core/log/log.h"
 
-namespace shell {
+namespace vorlane {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(boost::asio::make_work_guard(io_)), blocking_pool_(blocking_threads) {
@@ -40,4 +40,4 @@ void Runtime::stop() {
   blocking_pool_.join();
 }
 
-}  // namespace shell
+}  // namespace vorlane

@@ -1,4 +1,4 @@
-#include "shell/log/log.h"
+#include "core/log/log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-namespace shell::log {
+namespace vorlane::log {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::string format_record(std::int64_t unix_seconds, std::string_view target, st
   return record;
 }
 
-}  // namespace shell::log
+}  // namespace vorlane::log

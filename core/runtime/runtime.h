@@ -19,7 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace shell {
+namespace vorlane {
 
 class Runtime {
  public:
@@ -37,8 +37,10 @@ class Runtime {
 
   // Runs fn on the blocking pool; the awaiting task resumes on its own executor. The result
   // travels in an optional, so results without a default constructor work too.
-  // Callers: do not write a capturing lambda inside the co_await expression itself; GCC 12
-  // destroys such a closure temporary too early. Name it first.
+  // Callers: name the function first and pass it by name
+  // (`auto body = [..] {..}; co_await runtime.blocking(std::move(body));`). GCC 12 destroys
+  // the captures of a lambda (or of a brace-built aggregate) written inside a co_await
+  // expression twice, so a capture that owns memory would be freed twice.
   template <class F>
   auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
@@ -67,4 +69,4 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace shell
+}  // namespace vorlane

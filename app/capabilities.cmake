@@ -1,9 +1,9 @@
 # The capability files of ui/capabilities compiled in as text: the library
 # vorlane_capabilities defines vorlane::capability_files(). Read at configure time; editing a
 # file re-runs the configuration.
-file(GLOB capability_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/capabilities/*.json)
+file(GLOB capability_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/capabilities/*.json)
 list(SORT capability_files)
-set(capability_source "// Generated from ui/capabilities at configure time; do not edit.\n#include \"src/lib/capability_files.h\"\n\nnamespace vorlane {\n\nstd::span<const CapabilityFile> capability_files() {\n  static const CapabilityFile files[] = {\n")
+set(capability_source "// Generated from ui/capabilities at configure time; do not edit.\n#include \"app/capability_files.h\"\n\nnamespace vorlane {\n\nstd::span<const CapabilityFile> capability_files() {\n  static const CapabilityFile files[] = {\n")
 foreach(f IN LISTS capability_files)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
   get_filename_component(name ${f} NAME)
@@ -16,4 +16,4 @@ file(WRITE ${CMAKE_BINARY_DIR}/generated/capability_files.cpp.new "${capability_
 configure_file(${CMAKE_BINARY_DIR}/generated/capability_files.cpp.new
   ${CMAKE_BINARY_DIR}/generated/capability_files.cpp COPYONLY)
 add_library(vorlane_capabilities STATIC ${CMAKE_BINARY_DIR}/generated/capability_files.cpp)
-target_link_libraries(vorlane_capabilities PUBLIC vorlane_deps)
+target_include_directories(vorlane_capabilities PRIVATE ${PROJECT_SOURCE_DIR})

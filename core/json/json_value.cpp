@@ -1,4 +1,4 @@
-#include "src/lib/json_value.h"
+#include "core/json/json_value.h"
 
 #include <charconv>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "src/lib/args.h"
+#include "core/call/args.h"
 
 namespace vorlane {
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/lib/command.h"
-#include "src/lib/json_value.h"
-#include "src/lib/result.h"
+#include "core/call/call.h"
+#include "core/json/json_value.h"
+#include "core/result.h"
 
 namespace vorlane {
 

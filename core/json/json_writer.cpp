@@ -1,4 +1,4 @@
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 
 #include <array>
 #include <cstring>

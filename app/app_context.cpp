@@ -1,13 +1,13 @@
 // The fixed configuration of the application and the assembly of its context.
-#include "src/lib/app_context.h"
+#include "app/app_context.h"
 
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "app/app_permissions.h"
+#include "app/update_feed.h"
 #include "shell/bundle/asset_lookup.h"
-#include "src/lib/app_permissions.h"
-#include "src/lib/update_feed.h"
 
 namespace vorlane {
 

@@ -1,6 +1,6 @@
-#include "src/lib/command.h"
+#include "core/call/call.h"
 
-#include "src/lib/json_writer.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 

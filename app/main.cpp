@@ -1,6 +1,6 @@
 // The process entry.
+#include "app/run.h"
 #include "src/lib/descriptor_limit.h"
-#include "src/lib/run.h"
 
 int main() {
   // Before anything opens a file.
