@@ -30,7 +30,7 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
   // Built apart from the co_await: GCC 12 destroys temporaries inside one twice.
-  auto fetch = fetch_html(*job.runtime, *job.url, FetchOptions{job.peer_policy.predicate()});
+  auto fetch = fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
   auto fetched = co_await std::move(fetch);
   if (!fetched && fetched.error().refused_hop) {
     // A hop to an address a phone may not reach, or one URL parsers read apart: rejected

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,6 +20,7 @@
 #include "shell/runtime/runtime.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
+#include "platform/http/client.h"
 #include "platform/text/utf8.h"
 #include "tests/integration/test_server.h"
 #include "tests/unit/stdout_records.h"
@@ -41,7 +43,7 @@ constexpr const char* kBodyPrefix = "Failed to read response body: ";
 
 asio::awaitable<void> fetch_into(shell::Runtime& runtime, std::string url, FetchOptions options,
                                  std::promise<FetchResult>* out) {
-  auto fetch = vorlane::fetch_html(runtime, std::move(url), std::move(options));
+  auto fetch = vorlane::fetch_html(runtime, std::make_shared<const std::string>(std::move(url)), std::move(options));
   out->set_value(co_await std::move(fetch));
 }
 
@@ -425,6 +427,17 @@ TEST_F(Fetch, ProxyComesFromTheEnvironment) {
   EXPECT_EQ(proxy.requests()[0]["target"], "http://portal.zra.org.zm:8080/inv?id=1");
 }
 
+// The client fails longer URLs itself, with libcurl's text, before they are parsed: the
+// limit must be libcurl's own.
+TEST(UrlLimit, IsTheOneLibcurlApplies) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::string url = "http://h/?";
+  url.resize(platform::http::kMaxUrlBytes, 'a');
+  EXPECT_EQ(curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()), CURLE_OK);
+  url += 'a';
+  EXPECT_EQ(curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()), CURLE_BAD_FUNCTION_ARGUMENT);
+}
+
 // libcurl takes URLs of up to 8,000,000 bytes (the longest fail as "Out of memory"), and
 // sends request heads of up to 1 MiB (a longer one fails so once connected). What counts
 // is the serialised address, which may be longer or shorter than the link as given.
@@ -481,7 +494,7 @@ TEST_F(Fetch, LinksLongerThanLibcurlTakesAreNotRequested) {
 asio::awaitable<void> race_with_timer(shell::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(runtime.executor(), std::chrono::milliseconds(200));
-  auto fetch = vorlane::fetch_html(runtime, std::move(url), FetchOptions{});
+  auto fetch = vorlane::fetch_html(runtime, std::make_shared<const std::string>(std::move(url)), FetchOptions{});
   auto wait = timer.async_wait(asio::use_awaitable);
   auto race = std::move(fetch) || std::move(wait);
   auto winner = co_await std::move(race);
