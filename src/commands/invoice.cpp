@@ -20,7 +20,7 @@ constexpr std::string_view kCommand = "fetch_and_parse_invoice";
 boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, CommandContext ctx) {
   auto url = read_arg(payload, kCommand, "url", read_string);
   if (!url) co_return CommandReply::failure(url.error());
-  shell::log::stdout_line("[vorlane] fetch_and_parse_invoice called with url: " + *url);
+  shell::log::stdout_joined({"[vorlane] fetch_and_parse_invoice called with url: ", *url});
 
   const auto link = std::make_shared<const std::string>(std::move(*url));
   auto fetch = fetch_html(*ctx.runtime, link);

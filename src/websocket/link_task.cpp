@@ -36,7 +36,7 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     // A hop to an address a phone may not reach, or one URL parsers read apart: rejected
     // like a foreign host, naming the hop that was refused.
     const std::string& hop = *fetched.error().refused_hop;
-    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + hop);
+    shell::log::warn(kLogTarget, {"Mobile URL domain rejected: final_url=", hop});
     co_await report_error(job, domain_rejection(hop));
     co_return;
   }
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_return;
   }
   if (!is_zra_domain(fetched->final_url)) {
-    shell::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + fetched->final_url);
+    shell::log::warn(kLogTarget, {"Mobile URL domain rejected: final_url=", fetched->final_url});
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }
