@@ -4,8 +4,9 @@
 Each case runs in a fresh vorlane-call (the real dispatcher, server and link task) with its
 mobile server started. After an idle handshake has been timed, its resident memory is taken
 as the baseline and its peak is reset (/proc/PID/clear_refs); raw phones then send the
-case's messages, a websockets phone connects meanwhile, and once the desktop is done with
-the messages the peak (VmHWM) over the baseline is reported as a multiple of the bytes sent.
+case's messages while a websockets phone connects again and again (every 0.2 s, from the
+first byte sent until the desktop is done), and the peak (VmHWM) over the baseline is
+reported as a multiple of the bytes sent, with the slowest of those handshakes.
 
 With --allocations it runs the one-link case with bench/big_allocations.c preloaded and
 lists every allocation of nearly the message's size with the line of ours that made it.
@@ -15,11 +16,14 @@ namespace: binds 127.0.0.1:7878; needs python3-websockets, cc and addr2line)
 """
 
 import asyncio
+import fcntl
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import websockets
@@ -44,6 +48,9 @@ class QuietDesktop(Desktop):
 
     def _read(self):
         fd = self.proc.stdout.fileno()
+        # A pipe of 64 KiB would make each long line thousands of wake-ups of this reader,
+        # which on a loaded machine take longer than the desktop's work.
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
         head, length = b"", 0  # the start of the current line, and its length so far
         while True:
             block = os.read(fd, 1 << 20)
@@ -88,6 +95,28 @@ async def handshake_seconds():
         return time.monotonic() - began
 
 
+class Handshakes:
+    """Times a phone's handshake every 0.2 s from start() until stop()."""
+
+    def __init__(self):
+        self.seconds = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.seconds.append(asyncio.run(handshake_seconds()))
+            self._stop.wait(0.2)
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.seconds
+
+
 def link(port, n):
     head = f"http://{HOST}:{port}/inv?{n}&q="
     return (head + "a" * (SIZE - len(head))).encode()
@@ -119,13 +148,16 @@ def run_case(build, port, case, env=None, stderr=None):
         for phone in phones:
             phone.sock.settimeout(None)  # a loaded machine may take long to read 60 MB
         desktop.wait_event("mobile:client-connected", len(phones))
+        frames = [[frame(opcode, payload, ZERO_MASK) for opcode, payload in messages] for messages in per_phone]
+        sent = sum(len(payload) for messages in per_phone for _, payload in messages)
+        handshakes = Handshakes()
+        handshakes.start()
         began = time.monotonic()
-        sent = 0
-        for phone, messages in zip(phones, per_phone):
-            for opcode, payload in messages:
-                phone.send(frame(opcode, payload, ZERO_MASK))
-                sent += len(payload)
-        during = asyncio.run(handshake_seconds())
+        senders = [threading.Thread(target=lambda p=phone, f=fs: [p.send(x) for x in f]) for phone, fs in zip(phones, frames)]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
         if end == "result":
             # The result events of the long links are long lines themselves.
             desktop.wait(lambda i: isinstance(i, dict) and "long" in i and i["event"] in RESULTS, len(phones))
@@ -135,13 +167,15 @@ def run_case(build, port, case, env=None, stderr=None):
                 phone.send(frame(1, b"marker"))
             desktop.wait_log("Received URL from mobile: marker", len(phones))
         handled = time.monotonic() - began
+        during = handshakes.stop()
         peak = status_kib(desktop.proc.pid, "VmHWM")
         for phone in phones:
             phone.close()
         results = [i for i in desktop.snapshot() if isinstance(i, dict) and "long" in i and i["event"] in RESULTS]
         return {"case": name, "sent_mb": sent / 1e6, "baseline_mib": baseline / 1024, "peak_mib": peak / 1024,
                 "over_sent": (peak - baseline) * 1024 / sent, "handled_s": handled,
-                "idle_handshake_ms": idle * 1000, "handshake_ms": during * 1000,
+                "idle_handshake_ms": idle * 1000, "handshakes": len(during),
+                "handshake_median_ms": statistics.median(during) * 1000, "handshake_worst_ms": max(during) * 1000,
                 "results": sorted({i["event"] for i in results})}
     finally:
         desktop.close()
@@ -219,14 +253,13 @@ def main():
                 print(rows[-1], file=sys.stderr)
         finally:
             stop_process(portal)
-    print("| case | sent | idle RSS | peak RSS | (peak - idle) / sent | handled in | handshake meanwhile "
-          "| idle handshake | meanwhile / idle | result of the long link |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| case | sent | idle RSS | peak RSS | (peak - idle) / sent | handled in | handshakes meanwhile: n, "
+          "median / worst | idle handshake | result of the long link |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['case']} | {r['sent_mb']:.0f} MB | {r['baseline_mib']:.1f} MiB | {r['peak_mib']:.1f} MiB | "
-              f"{r['over_sent']:.2f} | {r['handled_s']:.2f} s | {r['handshake_ms']:.1f} ms | "
-              f"{r['idle_handshake_ms']:.1f} ms | {r['handshake_ms'] / r['idle_handshake_ms']:.1f} | "
-              f"{', '.join(r['results']) or '-'} |")
+              f"{r['over_sent']:.2f} | {r['handled_s']:.2f} s | {r['handshakes']}, {r['handshake_median_ms']:.1f} / "
+              f"{r['handshake_worst_ms']:.1f} ms | {r['idle_handshake_ms']:.1f} ms | {', '.join(r['results']) or '-'} |")
 
 
 if __name__ == "__main__":

@@ -28,28 +28,39 @@ constexpr std::array<Decimal, 256> make_decimals() {
 
 constexpr std::array<Decimal, 256> kDecimals = make_decimals();
 
+// The two-character form JSON has for `c`, or empty when it takes \u.
+std::string_view escape_of(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case 0x08: return "\\b";
+    case 0x09: return "\\t";
+    case 0x0A: return "\\n";
+    case 0x0C: return "\\f";
+    case 0x0D: return "\\r";
+    default: return {};
+  }
+}
+
 }  // namespace
 
+// Runs of bytes that need no escape are appended whole: a long link is written at copy speed.
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
+  std::size_t clean_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, clean_from, i - clean_from);
+    const std::string_view short_form = escape_of(c);
+    if (short_form.empty()) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += short_form;
     }
+    clean_from = i + 1;
   }
+  out.append(text, clean_from);
   out.push_back('"');
 }
 

@@ -84,33 +84,46 @@ class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
   }
 
+  // A record made of pieces, in turn with the records that come through a logger.
+  void write_joined(spdlog::level::level_enum level, std::string_view target,
+                    std::initializer_list<std::string_view> pieces) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(mutex_);
+    write(record_head(seconds, target, level_text(level)), pieces);
+  }
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(msg.time.time_since_epoch()).count();
     const std::string head =
         record_head(seconds, std::string_view(msg.logger_name.data(), msg.logger_name.size()), level_text(msg.level));
-    const std::string_view message(msg.payload.data(), msg.payload.size());
+    write(head, {std::string_view(msg.payload.data(), msg.payload.size())});
+  }
+  void flush_() override {}
+
+ private:
+  void write(std::string_view head, std::initializer_list<std::string_view> message) {
     if (config_.to_stdout) {
       std::lock_guard lock(stdout_mutex());
       write_stdout(head);
-      write_escaped(message, write_stdout);
+      for (std::string_view piece : message) write_escaped(piece, write_stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
     if (config_.file) write_file(head, message);
   }
-  void flush_() override {}
 
- private:
-  void write_file(std::string_view head, std::string_view message) {
-    const std::uintmax_t length = head.size() + escaped_size(message) + 1;
+  void write_file(std::string_view head, std::initializer_list<std::string_view> message) {
+    std::uintmax_t length = head.size() + 1;
+    for (std::string_view piece : message) length += escaped_size(piece);
     std::error_code ec;
     const auto size = std::filesystem::file_size(*config_.file, ec);
     if (!ec && size > 0 && size + length > kMaxFileBytes) std::filesystem::remove(*config_.file, ec);
     std::ofstream out(*config_.file, std::ios::binary | std::ios::app);
     const auto put = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
     put(head);
-    write_escaped(message, put);
+    for (std::string_view piece : message) write_escaped(piece, put);
     put("\n");
   }
 
@@ -143,6 +156,18 @@ void emit(spdlog::level::level_enum level, std::string_view target, std::string_
   logger_for(target)->log(level, spdlog::string_view_t(message.data(), message.size()));
 }
 
+void emit_joined(spdlog::level::level_enum level, std::string_view target,
+                 std::initializer_list<std::string_view> pieces) {
+  if (!logger_for(target)->should_log(level)) return;
+  std::shared_ptr<RecordSink> sink;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    sink = r.sink;
+  }
+  sink->write_joined(level, target, pieces);
+}
+
 }  // namespace
 
 void init(const LogConfig& config) {
@@ -157,6 +182,16 @@ void warn(std::string_view target, std::string_view message) { emit(spdlog::leve
 void info(std::string_view target, std::string_view message) { emit(spdlog::level::info, target, message); }
 void debug(std::string_view target, std::string_view message) { emit(spdlog::level::debug, target, message); }
 void trace(std::string_view target, std::string_view message) { emit(spdlog::level::trace, target, message); }
+
+void error(std::string_view target, std::initializer_list<std::string_view> pieces) {
+  emit_joined(spdlog::level::err, target, pieces);
+}
+void warn(std::string_view target, std::initializer_list<std::string_view> pieces) {
+  emit_joined(spdlog::level::warn, target, pieces);
+}
+void info(std::string_view target, std::initializer_list<std::string_view> pieces) {
+  emit_joined(spdlog::level::info, target, pieces);
+}
 
 void stdout_line(std::string_view line) { stdout_joined({line}); }
 

@@ -29,6 +29,12 @@ void info(std::string_view target, std::string_view message);
 void debug(std::string_view target, std::string_view message);
 void trace(std::string_view target, std::string_view message);
 
+// One record whose message is the pieces one after another, written without joining them
+// first (messages that carry a long link).
+void error(std::string_view target, std::initializer_list<std::string_view> pieces);
+void warn(std::string_view target, std::initializer_list<std::string_view> pieces);
+void info(std::string_view target, std::initializer_list<std::string_view> pieces);
+
 // One whole line on standard output, serialised with the log records ("[vorlane] ..." lines).
 void stdout_line(std::string_view line);
 // One line made of pieces, written without joining them first (long event payloads).

@@ -60,13 +60,24 @@ void refuse(Response& r, Refusal why, std::string url, std::string detail) {
   r.error_detail = std::move(detail);
 }
 
+// Fails `r` as libcurl fails a URL longer than it takes.
+void fail_too_long(Response& r) {
+  r.final_url.clear();
+  fail(r, CURLE_FAILED_INIT, detail::setup_error("CURLOPT_URL", CURLE_BAD_FUNCTION_ARGUMENT));
+}
+
 }  // namespace
 
 asio::awaitable<Response> get(asio::io_context& io, Request request) {
   auto shared = std::make_shared<const Request>(std::move(request));
   auto& engine = asio::use_service<detail::Engine>(io);
   Response response;
-  auto url = url::parse(shared->url);
+  // Counted before it is parsed: a link too long to request is never copied.
+  if (const auto size = url::serialized_size(*shared->url); size && *size > kMaxUrlBytes) {
+    fail_too_long(response);
+    co_return response;
+  }
+  auto url = url::parse(*shared->url);
   if (!url) {
     fail(response, CURLE_URL_MALFORMAT, "builder error: " + url.error());
     co_return response;
@@ -74,8 +85,11 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
   const auto started = Clock::now();
   const auto total = shared->total_timeout;
   for (int followed = 0;; ++followed) {
-    const std::string target = url->serialize();
-    response.final_url = target;
+    if (url->serialized_size() > kMaxUrlBytes) {
+      fail_too_long(response);
+      co_return response;
+    }
+    response.final_url = url->serialize();
     long total_ms = 0;
     if (total.count() > 0) {
       const auto left = total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -87,13 +101,15 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
       }
       total_ms = milliseconds(left);
     }
-    detail::Hop hop{target, shared, milliseconds(shared->connect_timeout), total_ms};
+    detail::Hop hop{std::move(response.final_url), shared, milliseconds(shared->connect_timeout), total_ms};
     auto pending = engine.async_perform(std::move(hop), asio::use_awaitable);
     detail::HopResult r = co_await std::move(pending);
     if (r.cancelled) {
       response.cancelled = true;
       co_return response;
     }
+    response.final_url = std::move(r.url);
+    const std::string& target = response.final_url;
     response.total_time_spent = total.count() > 0 && Clock::now() - started >= total;
     response.connection_open = r.connection_open;
     if (r.peer_refused) {

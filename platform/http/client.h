@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,13 +22,18 @@ namespace platform::http {
 
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 inline constexpr int kMaxRedirects = 10;
+// libcurl refuses longer URLs (its CURL_MAX_INPUT_LENGTH, which its headers do not export);
+// such a request fails as libcurl would fail it, without the URL being parsed or copied.
+inline constexpr std::size_t kMaxUrlBytes = 8'000'000;
 
 // Asked for every address a connection is about to be opened to or reused for; false
 // refuses it.
 using PeerFilter = std::function<bool(const sockaddr* address, socklen_t length)>;
 
 struct Request {
-  std::string url;  // parsed as a WHATWG URL; what libcurl gets is its serialisation
+  // Parsed as a WHATWG URL; what libcurl gets is its serialisation. Shared, so that a long
+  // link is never copied for a request.
+  std::shared_ptr<const std::string> url;
   std::string user_agent;
   std::vector<std::string> headers;  // extra header lines, "Name: value"
   bool https_only = false;           // first request and every redirect
@@ -54,7 +60,9 @@ struct Response {
   bool cancelled = false;      // the awaiting task was cancelled; nothing else is set
   bool head_received = false;  // a final response head arrived (one that was not followed)
   long status = 0;
-  std::string final_url;  // the serialised address of the final response, or of the failing hop
+  // The serialised address of the final response, or of the failing hop (empty when that
+  // was too long to request).
+  std::string final_url;
   std::optional<std::uint64_t> content_length;
   std::string body;  // a 2xx response's whole body; other statuses are never read
 

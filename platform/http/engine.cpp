@@ -22,6 +22,10 @@ namespace asio = boost::asio;
 
 boost::asio::execution_context::id Engine::id;
 
+std::string setup_error(const char* option, CURLcode code) {
+  return fmt::format("{}: {}", option, curl_easy_strerror(code));
+}
+
 struct Engine::Watch {
   Watch(const asio::strand<asio::io_context::executor_type>& strand, curl_socket_t s) : descriptor(strand, s), fd(s) {}
   asio::posix::stream_descriptor descriptor;  // never closes: the socket is libcurl's
@@ -191,7 +195,7 @@ int on_request_ready(void* user, char* primary_ip, char*, int primary_port, int)
 }
 
 void check(CURLcode code, const char* what) {
-  if (code != CURLE_OK) throw std::runtime_error(fmt::format("{}: {}", what, curl_easy_strerror(code)));
+  if (code != CURLE_OK) throw std::runtime_error(setup_error(what, code));
 }
 
 template <class T>
@@ -350,6 +354,7 @@ void Engine::cancel(std::uint64_t id) {
 void Engine::complete(std::unique_ptr<Op> op) {
   std::unique_ptr<Completion> completion = std::move(op->completion);
   HopResult result = std::move(op->result);
+  result.url = std::move(op->hop.url);
   op.reset();
   completion->post(std::move(result));
 }

@@ -26,14 +26,18 @@
 
 namespace platform::http::detail {
 
+// The text of a transfer option libcurl refused, as failures of the set-up report it.
+std::string setup_error(const char* option, CURLcode code);
+
 struct Hop {
-  std::string url;  // serialised by platform/url
+  std::string url;  // serialised by platform/url; handed back in HopResult::url
   std::shared_ptr<const Request> request;
   long connect_timeout_ms = 0;
   long total_timeout_ms = 0;  // 0: none
 };
 
 struct HopResult {
+  std::string url;  // the hop's own URL, moved back out of the hop
   bool cancelled = false;
   CURLcode code = CURLE_OK;
   std::string error_detail;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -242,15 +244,19 @@ Result<std::string> parse_host(std::string_view input) {
   return domain;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+// Only short segments are lowered for the test, so a long one is never copied here.
+bool is_single_dot(std::string_view s) { return s == "." || (s.size() == 3 && lower_ascii(s) == "%2e"); }
 bool is_double_dot(std::string_view s) {
+  if (s.size() < 2 || s.size() > 6) return false;
   const auto l = lower_ascii(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
+// Segments are written straight into the path: ".." cuts the last one off again.
 std::string parse_path(std::string_view in) {
   if (in.empty()) return "/";
-  std::vector<std::string> segments;
+  std::string out;
+  out.reserve(in.size());
   std::size_t start = 1;  // past the leading slash
   for (;;) {
     std::size_t end = start;
@@ -258,33 +264,85 @@ std::string parse_path(std::string_view in) {
     const auto segment = in.substr(start, end - start);
     const bool slash_follows = end < in.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (!slash_follows) segments.emplace_back();
+      if (!out.empty()) out.erase(out.rfind('/'));
+      if (!slash_follows) out += '/';
     } else if (is_single_dot(segment)) {
-      if (!slash_follows) segments.emplace_back();
+      if (!slash_follows) out += '/';
     } else {
-      segments.push_back(percent_encode(segment, kPathSet));
+      out += '/';
+      out += percent_encode(segment, kPathSet);
     }
     if (!slash_follows) break;
     start = end + 1;
   }
-  std::string out;
-  for (const auto& s : segments) out += "/" + s;
   return out;
+}
+
+// The length percent_encode(s, set) gives, counted without building it.
+std::size_t encoded_size(std::string_view s, std::string_view set) {
+  std::array<std::uint8_t, 256> extra{};  // 2 for a byte written as %XX
+  for (std::size_t b = 0; b < extra.size(); ++b) extra[b] = (b < 0x20 || b > 0x7E) ? 2 : 0;
+  for (char c : set) extra[static_cast<unsigned char>(c)] = 2;
+  std::size_t size = s.size();
+  for (char c : s) size += extra[static_cast<unsigned char>(c)];
+  return size;
+}
+
+// The length parse_path(in) gives, counted from the last segment back: a ".." removes the
+// nearest kept segment before it, so pending removals are all that needs remembering.
+std::size_t path_size(std::string_view in) {
+  if (in.empty()) return 1;
+  std::size_t size = 0;
+  std::size_t removals = 0;
+  std::size_t end = in.size();
+  for (;;) {
+    std::size_t start = end;
+    while (start > 0 && !is_slash(in[start - 1])) --start;
+    const auto segment = in.substr(start, end - start);
+    const bool slash_follows = end < in.size();
+    if (is_double_dot(segment)) {
+      ++removals;
+      if (!slash_follows) size += 1;
+    } else if (is_single_dot(segment)) {
+      if (!slash_follows) size += 1;
+    } else if (removals > 0) {
+      --removals;
+    } else {
+      size += 1 + encoded_size(segment, kPathSet);
+    }
+    if (start <= 1) return size;
+    end = start - 1;
+  }
 }
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
-// Leading and trailing C0 controls and spaces go, and so does every tab and newline.
-std::string cleaned(std::string_view raw) {
-  while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
-  std::string text;
-  for (char c : raw) {
-    if (!is_tab_or_newline(c)) text += c;
+// The reference without leading and trailing C0 controls and spaces, and without tabs and
+// newlines; only when one of those lies inside is the text copied.
+class Cleaned {
+ public:
+  explicit Cleaned(std::string_view raw) {
+    while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
+    while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
+    if (raw.find_first_of("\t\n\r") == std::string_view::npos) {
+      text_ = raw;
+      return;
+    }
+    owned_.reserve(raw.size());
+    for (char c : raw) {
+      if (!is_tab_or_newline(c)) owned_ += c;
+    }
+    text_ = owned_;
   }
-  return text;
-}
+  Cleaned(const Cleaned&) = delete;
+  Cleaned& operator=(const Cleaned&) = delete;
+
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string owned_;
+  std::string_view text_;
+};
 
 // The length of a leading "scheme:", colon included; 0 without one.
 std::size_t scheme_length(std::string_view in) {
@@ -302,69 +360,120 @@ std::string_view skip_slashes(std::string_view in) {
   return in;
 }
 
-// Path, query and fragment of `in`, which begins with a slash (or is empty).
-void parse_tail(Url& url, std::string_view in) {
-  url.fragment.reset();
-  url.query.reset();
-  const auto hash = in.find('#');
-  if (hash != std::string_view::npos) {
-    url.fragment = percent_encode(in.substr(hash + 1), kFragmentSet);
-    in = in.substr(0, hash);
-  }
-  const auto question = in.find('?');
-  if (question != std::string_view::npos) {
-    url.query = percent_encode(in.substr(question + 1), kSpecialQuerySet);
-    in = in.substr(0, question);
-  }
-  url.path = parse_path(in);
+Result<std::string> web_scheme(std::string_view name) {
+  std::string scheme = lower_ascii(name);
+  if (scheme != "http" && scheme != "https") return err(fmt::format("URL scheme `{}` is not supported", scheme));
+  return scheme;
 }
 
-// Everything after the scheme's slashes: user info, host, port, then the tail.
-Result<Url> parse_authority(std::string scheme, std::string_view in) {
-  Url url;
-  url.scheme = std::move(scheme);
+// Path, query and fragment as views of the reference.
+struct TailParts {
+  std::string_view path;  // begins with a slash, or is empty
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+TailParts split_tail(std::string_view in) {
+  TailParts parts;
+  if (const auto hash = in.find('#'); hash != std::string_view::npos) {
+    parts.fragment = in.substr(hash + 1);
+    in = in.substr(0, hash);
+  }
+  if (const auto question = in.find('?'); question != std::string_view::npos) {
+    parts.query = in.substr(question + 1);
+    in = in.substr(0, question);
+  }
+  parts.path = in;
+  return parts;
+}
+
+// Path, query and fragment of `in`, which begins with a slash (or is empty).
+void parse_tail(Url& url, std::string_view in) {
+  const TailParts parts = split_tail(in);
+  url.fragment.reset();
+  url.query.reset();
+  if (parts.fragment) url.fragment = percent_encode(*parts.fragment, kFragmentSet);
+  if (parts.query) url.query = percent_encode(*parts.query, kSpecialQuerySet);
+  url.path = parse_path(parts.path);
+}
+
+// The authority (what the scheme's slashes are followed by) as views of the reference.
+struct AuthorityParts {
+  std::optional<std::string_view> userinfo;  // before the last "@"
+  std::string_view host;
+  std::optional<std::string_view> port;  // after the host's ":"
+  std::string_view rest;                 // path, query and fragment
+};
+
+AuthorityParts split_authority(std::string_view in) {
+  AuthorityParts parts;
   std::size_t authority_end = 0;
   while (authority_end < in.size() && !is_slash(in[authority_end]) && in[authority_end] != '?' &&
          in[authority_end] != '#') {
     ++authority_end;
   }
   std::string_view authority = in.substr(0, authority_end);
-  in.remove_prefix(authority_end);
-
+  parts.rest = in.substr(authority_end);
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    const auto userinfo = authority.substr(0, at);
-    const auto sep = userinfo.find(':');
-    url.username = percent_encode(userinfo.substr(0, sep), kUserinfoSet);
-    if (sep != std::string_view::npos) url.password = percent_encode(userinfo.substr(sep + 1), kUserinfoSet);
+    parts.userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
   }
-
-  std::size_t port_sep = std::string_view::npos;
   bool in_brackets = false;
   for (std::size_t i = 0; i < authority.size(); ++i) {
     if (authority[i] == '[') in_brackets = true;
     if (authority[i] == ']') in_brackets = false;
     if (authority[i] == ':' && !in_brackets) {
-      port_sep = i;
+      parts.port = authority.substr(i + 1);
+      authority = authority.substr(0, i);
       break;
     }
   }
-  auto host = parse_host(authority.substr(0, port_sep));
+  parts.host = authority;
+  return parts;
+}
+
+// The port when it is given and is not the scheme's default.
+Result<std::optional<std::uint16_t>> parse_port(std::optional<std::string_view> digits, std::string_view scheme) {
+  const std::optional<std::uint16_t> none;
+  if (!digits) return none;
+  if (digits->find_first_not_of("0123456789") != std::string_view::npos) return err("invalid port number");
+  if (digits->empty()) return none;
+  std::uint32_t port = 0;
+  for (char c : *digits) {
+    port = port * 10 + (c - '0');
+    if (port > 65535) return err("invalid port number");
+  }
+  if (port == default_port(scheme)) return none;
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+}
+
+std::size_t userinfo_size(std::string_view userinfo) {
+  const auto sep = userinfo.find(':');
+  const std::size_t user = encoded_size(userinfo.substr(0, sep), kUserinfoSet);
+  const std::size_t password = sep == std::string_view::npos ? 0 : encoded_size(userinfo.substr(sep + 1), kUserinfoSet);
+  if (user == 0 && password == 0) return 0;
+  return user + (password > 0 ? 1 + password : 0) + 1;
+}
+
+std::size_t port_size(std::optional<std::uint16_t> port) { return port ? 1 + std::to_string(*port).size() : 0; }
+
+// Everything after the scheme's slashes: user info, host, port, then the tail.
+Result<Url> parse_authority(std::string scheme, std::string_view in) {
+  Url url;
+  url.scheme = std::move(scheme);
+  const AuthorityParts parts = split_authority(in);
+  if (parts.userinfo) {
+    const auto sep = parts.userinfo->find(':');
+    url.username = percent_encode(parts.userinfo->substr(0, sep), kUserinfoSet);
+    if (sep != std::string_view::npos) url.password = percent_encode(parts.userinfo->substr(sep + 1), kUserinfoSet);
+  }
+  auto host = parse_host(parts.host);
   if (!host) return err(std::move(host).error());
   url.host = std::move(*host);
-  if (port_sep != std::string_view::npos) {
-    const auto digits = authority.substr(port_sep + 1);
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return err("invalid port number");
-    if (!digits.empty()) {
-      std::uint32_t port = 0;
-      for (char c : digits) {
-        port = port * 10 + (c - '0');
-        if (port > 65535) return err("invalid port number");
-      }
-      if (port != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(port);
-    }
-  }
-  parse_tail(url, in);
+  auto port = parse_port(parts.port, url.scheme);
+  if (!port) return err(std::move(port).error());
+  url.port = *port;
+  parse_tail(url, parts.rest);
   return url;
 }
 
@@ -395,20 +504,20 @@ Result<Url> parse_relative(std::string_view in, const Url& base) {
 }
 
 Result<Url> parse_reference(std::string_view raw, const Url* base) {
-  const std::string text = cleaned(raw);
-  std::string_view in = text;
+  const Cleaned cleaned(raw);
+  std::string_view in = cleaned.text();
   const std::size_t scheme_end = scheme_length(in);
   if (scheme_end == 0) {
     if (base == nullptr) return err("relative URL without a base");
     return parse_relative(in, *base);
   }
-  std::string scheme = lower_ascii(in.substr(0, scheme_end - 1));
-  if (scheme != "http" && scheme != "https") return err(fmt::format("URL scheme `{}` is not supported", scheme));
+  auto scheme = web_scheme(in.substr(0, scheme_end - 1));
+  if (!scheme) return err(std::move(scheme).error());
   in.remove_prefix(scheme_end);
-  if (base != nullptr && base->scheme == scheme && (in.empty() || !is_slash(in.front()))) {
+  if (base != nullptr && base->scheme == *scheme && (in.empty() || !is_slash(in.front()))) {
     return parse_relative(in, *base);
   }
-  return parse_authority(std::move(scheme), skip_slashes(in));
+  return parse_authority(std::move(*scheme), skip_slashes(in));
 }
 
 }  // namespace
@@ -416,6 +525,27 @@ Result<Url> parse_reference(std::string_view raw, const Url* base) {
 Result<Url> parse(std::string_view text) { return parse_reference(text, nullptr); }
 
 Result<Url> parse(std::string_view reference, const Url& base) { return parse_reference(reference, &base); }
+
+// parse() step by step, with the path, query and fragment counted instead of built.
+Result<std::size_t> serialized_size(std::string_view text) {
+  const Cleaned cleaned(text);
+  const std::string_view in = cleaned.text();
+  const std::size_t scheme_end = scheme_length(in);
+  if (scheme_end == 0) return err("relative URL without a base");
+  auto scheme = web_scheme(in.substr(0, scheme_end - 1));
+  if (!scheme) return err(std::move(scheme).error());
+  const AuthorityParts parts = split_authority(skip_slashes(in.substr(scheme_end)));
+  auto host = parse_host(parts.host);
+  if (!host) return err(std::move(host).error());
+  auto port = parse_port(parts.port, *scheme);
+  if (!port) return err(std::move(port).error());
+  const TailParts tail = split_tail(parts.rest);
+  std::size_t size = scheme->size() + 3 + (parts.userinfo ? userinfo_size(*parts.userinfo) : 0) + host->size();
+  size += port_size(*port) + path_size(tail.path);
+  if (tail.query) size += 1 + encoded_size(*tail.query, kSpecialQuerySet);
+  if (tail.fragment) size += 1 + encoded_size(*tail.fragment, kFragmentSet);
+  return size;
+}
 
 bool is_ambiguous(std::string_view reference) {
   for (char c : reference) {
@@ -436,18 +566,40 @@ bool is_ambiguous(std::string_view reference) {
   return authority.find('@') != std::string_view::npos;
 }
 
+std::size_t Url::serialized_size() const {
+  std::size_t size = scheme.size() + 3 + host.size() + port_size(port) + path.size();
+  if (!username.empty() || !password.empty()) {
+    size += username.size() + (password.empty() ? 0 : 1 + password.size()) + 1;
+  }
+  if (query) size += 1 + query->size();
+  if (fragment) size += 1 + fragment->size();
+  return size;
+}
+
 std::string Url::serialize() const {
-  std::string out = scheme + "://";
+  std::string out;
+  out.reserve(serialized_size());
+  out += scheme;
+  out += "://";
   if (!username.empty() || !password.empty()) {
     out += username;
-    if (!password.empty()) out += ":" + password;
-    out += "@";
+    if (!password.empty()) {
+      out += ':';
+      out += password;
+    }
+    out += '@';
   }
   out += host;
   if (port) out += fmt::format(":{}", *port);
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // the portal-domain test looks at.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct Url {
   std::optional<std::string> fragment;
 
   std::string serialize() const;
+  std::size_t serialized_size() const;  // serialize().size(), without building it
 };
 
 // Fails for relative references, schemes other than http and https, and invalid hosts
@@ -31,6 +33,10 @@ vorlane::Result<Url> parse(std::string_view text);
 
 // `reference` (a redirect's Location, say) resolved against `base`.
 vorlane::Result<Url> parse(std::string_view reference, const Url& base);
+
+// parse(text)->serialized_size(), or parse's error, found without building the path, query
+// or fragment: a link too long to request costs no copy of it.
+vorlane::Result<std::size_t> serialized_size(std::string_view text);
 
 // Whether another URL parser (libcurl's) could read `reference` differently from this one:
 // it holds a backslash, a control character, or user info ("@" in the authority).

@@ -9,7 +9,7 @@ boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_c
                                                                const FeedClientSettings& settings, OnHead on_head,
                                                                OnChunk on_chunk) {
   platform::http::Request request;
-  request.url = url;
+  request.url = std::make_shared<const std::string>(url);
   request.user_agent = settings.user_agent;
   request.headers = {"Accept: " + accept};
   request.https_only = true;

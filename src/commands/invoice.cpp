@@ -21,9 +21,10 @@ constexpr std::string_view kCommand = "fetch_and_parse_invoice";
 boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, CommandContext ctx) {
   auto url = read_arg(payload, kCommand, "url", read_string);
   if (!url) co_return CommandReply::failure(url.error());
-  vorlane::log::stdout_line("[vorlane] fetch_and_parse_invoice called with url: " + *url);
+  vorlane::log::stdout_joined({"[vorlane] fetch_and_parse_invoice called with url: ", *url});
 
-  auto fetch = fetch_html(*ctx.runtime, *url);
+  const auto link = std::make_shared<const std::string>(std::move(*url));
+  auto fetch = fetch_html(*ctx.runtime, link);
   auto page = co_await std::move(fetch);
   if (!page && page.error().refused_hop) {
     co_return CommandReply::error(AppError::Network(domain_rejection(*page.error().refused_hop)));
@@ -35,7 +36,7 @@ boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, Co
   if (!is_zra_domain(page->final_url)) co_return CommandReply::error(AppError::Network(domain_rejection(page->final_url)));
 
   // The parse is CPU work of any length: it runs on the blocking pool, never on a worker.
-  auto parse = [&html = page->html, &link = *url] { return parse_invoice_html(html, link); };
+  auto parse = [&html = page->html, &source = *link] { return parse_invoice_html(html, source); };
   auto parsing = ctx.runtime->blocking(std::move(parse));
   auto invoice = co_await std::move(parsing);
   if (!invoice) co_return CommandReply::error(AppError::Parse(std::move(invoice.error())));

@@ -34,16 +34,19 @@ std::shared_ptr<const ClientSettings> settings() {
   return current_settings();
 }
 
-std::string diagnostic(const platform::http::Response& r, std::string_view url) {
+// The client error in its detailed form, written in pieces: it holds the link.
+void log_send_failure(const platform::http::Response& r, std::string_view url) {
+  constexpr std::string_view kHead = "http: request failed: error sending request for url (";
   if (r.refusal != platform::http::Refusal::none) {
-    return fmt::format("error sending request for url ({}): {} refused: {}", url, r.refused_url, r.error_detail);
+    vorlane::log::error(kTarget, {kHead, url, "): ", r.refused_url, " refused: ", r.error_detail});
+    return;
   }
-  return fmt::format("error sending request for url ({}): {} (curl error {}): {}", url, curl_easy_strerror(r.code),
-                     static_cast<int>(r.code), r.error_detail);
+  const std::string code = fmt::format(" (curl error {}): ", static_cast<int>(r.code));
+  vorlane::log::error(kTarget, {kHead, url, "): ", curl_easy_strerror(r.code), code, r.error_detail});
 }
 
 Err<FetchError> send_failure(const platform::http::Response& r, std::string_view url) {
-  vorlane::log::error(kTarget, "http: request failed: " + diagnostic(r, url));
+  log_send_failure(r, url);
   FetchError e;
   if (r.refusal != platform::http::Refusal::none) e.refused_hop = r.refused_url;
   if (platform::http::is_connection_failure(r)) {
@@ -66,9 +69,10 @@ void set_http_client_settings(ClientSettings next) {
   current_settings() = std::move(shared);
 }
 
-boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runtime& runtime, std::string url,
+boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runtime& runtime,
+                                                                   std::shared_ptr<const std::string> url,
                                                                    FetchOptions options) {
-  vorlane::log::info(kTarget, "http: sending GET to " + url);
+  vorlane::log::info(kTarget, {"http: sending GET to ", *url});
   const auto s = settings();
   platform::http::Request request;
   request.url = url;
@@ -83,12 +87,12 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runt
   auto pending = platform::http::get(runtime.io(), std::move(request));
   platform::http::Response r = co_await std::move(pending);
   if (r.cancelled) throw boost::system::system_error(boost::asio::error::operation_aborted);
-  if (!r.head_received) co_return send_failure(r, url);
+  if (!r.head_received) co_return send_failure(r, *url);
 
   FetchedPage page;
   page.final_url = std::move(r.final_url);
-  vorlane::log::info(kTarget, fmt::format("http: response status={}, final_url={}",
-                                        platform::http::status_text(r.status), page.final_url));
+  vorlane::log::info(kTarget, {"http: response status=", platform::http::status_text(r.status), ", final_url=",
+                             page.final_url});
   if (auto text = http_texts::status_failure(r.status)) co_return failure(std::move(*text));
   if (r.code != CURLE_OK) co_return failure(http_texts::body_read_failed(r.error_detail));
 

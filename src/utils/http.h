@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +52,10 @@ struct ClientSettings {
 void set_http_client_settings(ClientSettings settings);
 
 // One GET through the process's client on the runtime's io_context; no thread is held
-// while it waits. Dropping the awaiting task is safe.
-boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runtime& runtime, std::string url,
+// while it waits. Dropping the awaiting task is safe. The link is shared, never copied: a
+// phone's link may be tens of megabytes long.
+boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runtime& runtime,
+                                                                   std::shared_ptr<const std::string> url,
                                                                    FetchOptions options = {});
 
 }  // namespace vorlane

@@ -31,7 +31,7 @@ std::string address_text(const boost::asio::ip::tcp::endpoint& peer) {
 boost::asio::awaitable<bool> admit_link(InFlightUrls& in_flight, const LinkText& url) {
   auto guard = co_await in_flight.mutex.lock();
   if (in_flight.urls.contains(*url)) {
-    vorlane::log::info(kLogTarget, "Duplicate URL skipped: " + *url);
+    vorlane::log::info(kLogTarget, {"Duplicate URL skipped: ", *url});
     co_return false;
   }
   in_flight.urls.insert(url);
@@ -51,7 +51,7 @@ LinkText link_of(std::string message) {
 boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, std::string message) {
   LinkText url = link_of(std::move(message));
   if (url->empty()) co_return;
-  vorlane::log::info(kLogTarget, "Received URL from mobile: " + *url);
+  vorlane::log::info(kLogTarget, {"Received URL from mobile: ", *url});
   if (!co_await admit_link(*ctx.in_flight, url)) co_return;
   ctx.app->emit(kInvoiceProcessing, processing_payload(*url));
   ctx.runtime->spawn(ctx.link_processor(LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(url), ctx.in_flight}));

@@ -30,13 +30,13 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
   // Built apart from the co_await: GCC 12 destroys temporaries inside one twice.
-  auto fetch = fetch_html(*job.runtime, *job.url, FetchOptions{job.peer_policy.predicate()});
+  auto fetch = fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
   auto fetched = co_await std::move(fetch);
   if (!fetched && fetched.error().refused_hop) {
     // A hop to an address a phone may not reach, or one URL parsers read apart: rejected
     // like a foreign host, naming the hop that was refused.
     const std::string& hop = *fetched.error().refused_hop;
-    vorlane::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + hop);
+    vorlane::log::warn(kLogTarget, {"Mobile URL domain rejected: final_url=", hop});
     co_await report_error(job, domain_rejection(hop));
     co_return;
   }
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_return;
   }
   if (!is_zra_domain(fetched->final_url)) {
-    vorlane::log::warn(kLogTarget, "Mobile URL domain rejected: final_url=" + fetched->final_url);
+    vorlane::log::warn(kLogTarget, {"Mobile URL domain rejected: final_url=", fetched->final_url});
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,7 +21,9 @@
 #include "platform/text/utf8.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
+#include "platform/http/client.h"
 #include "tests/integration/test_server.h"
+#include "tests/unit/stdout_records.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ constexpr const char* kBodyPrefix = "Failed to read response body: ";
 
 asio::awaitable<void> fetch_into(vorlane::Runtime& runtime, std::string url, FetchOptions options,
                                  std::promise<FetchResult>* out) {
-  auto fetch = vorlane::fetch_html(runtime, std::move(url), std::move(options));
+  auto fetch = vorlane::fetch_html(runtime, std::make_shared<const std::string>(std::move(url)), std::move(options));
   out->set_value(co_await std::move(fetch));
 }
 
@@ -405,10 +408,74 @@ TEST_F(Fetch, ProxyComesFromTheEnvironment) {
   EXPECT_EQ(proxy.requests()[0]["target"], "http://portal.zra.org.zm:8080/inv?id=1");
 }
 
+// The client fails longer URLs itself, with libcurl's text, before they are parsed: the
+// limit must be libcurl's own.
+TEST(UrlLimit, IsTheOneLibcurlApplies) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::string url = "http://h/?";
+  url.resize(platform::http::kMaxUrlBytes, 'a');
+  EXPECT_EQ(curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()), CURLE_OK);
+  url += 'a';
+  EXPECT_EQ(curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()), CURLE_BAD_FUNCTION_ARGUMENT);
+}
+
+// libcurl takes URLs of up to 8,000,000 bytes (the longest fail as "Out of memory"), and
+// sends request heads of up to 1 MiB (a longer one fails so once connected). What counts
+// is the serialised address, which may be longer or shorter than the link as given.
+TEST_F(Fetch, LinksLongerThanLibcurlTakesAreNotRequested) {
+  constexpr std::size_t kLimit = 8'000'000;
+  TestServer server({});
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string refused = std::string(kNetworkPrefix) + "CURLOPT_URL: A libcurl function was given a bad argument";
+  const std::string head_too_long = std::string(kNetworkPrefix) + "Out of memory";
+  const std::string not_found = "ZRA's portal returned an unexpected error (HTTP 404 Not Found). Please try again.";
+  const auto filled = [&](std::string head, char fill, std::size_t total) {
+    return head + std::string(total - head.size(), fill);
+  };
+  std::string dot_segments = base;
+  while (dot_segments.size() <= kLimit) dot_segments += "/seg/..";
+  dot_segments += "/in";
+  const struct {
+    const char* what;
+    std::string link;
+    std::string expected;
+    const char* target;  // the request the server saw, if any
+  } cases[] = {
+      {"query up to the limit", filled(base + "/?", 'a', kLimit), head_too_long, nullptr},
+      {"query one past it", filled(base + "/?", 'a', kLimit + 1), refused, nullptr},
+      {"path one past it", filled(base + "/", 'p', kLimit + 1), refused, nullptr},
+      {"fragment just under the limit, not sent", filled(base + "/#", 'f', kLimit - 1), not_found, "/"},
+      {"fragment one past it", filled(base + "/#", 'f', kLimit + 1), refused, nullptr},
+      {"spaces that encoding takes past it", filled(base + "/? ", 'a', kLimit - 1), refused, nullptr},
+      {"tabs and newlines removed down to it", filled(base + "/?\t\n\r\t", 'a', kLimit + 4), head_too_long, nullptr},
+      {"dot segments removed", dot_segments, not_found, "/in"},
+      {"a link that does not parse", filled("http://exa mple.com/?", 'a', kLimit + 1),
+       std::string(kNetworkPrefix) + "builder error: invalid character in host `exa mple.com`", nullptr},
+  };
+  test_support::StdoutRecords records;
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.link), c.expected) << c.what;
+    const auto seen = server.requests();
+    if (c.target != nullptr) ++requests;
+    ASSERT_EQ(seen.size(), requests) << c.what;
+    if (c.target != nullptr) EXPECT_EQ(seen.back()["target"], c.target) << c.what;
+  }
+  // A refused link is logged in full, in the lines of any failed request.
+  const std::string& link = cases[1].link;
+  const std::vector<std::string> lines = records.of("vorlane_lib::utils::http");
+  ASSERT_GE(lines.size(), 4u);
+  // Compared whole, printed short: the lines are megabytes long.
+  EXPECT_TRUE(lines[2] == "[INFO] http: sending GET to " + link) << lines[2].substr(0, 100);
+  EXPECT_TRUE(lines[3] == "[ERROR] http: request failed: error sending request for url (" + link +
+                              "): Failed initialization (curl error 2): CURLOPT_URL: A libcurl function was given a bad argument")
+      << lines[3].substr(0, 100);
+}
+
 asio::awaitable<void> race_with_timer(vorlane::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(runtime.executor(), std::chrono::milliseconds(200));
-  auto fetch = vorlane::fetch_html(runtime, std::move(url), FetchOptions{});
+  auto fetch = vorlane::fetch_html(runtime, std::make_shared<const std::string>(std::move(url)), FetchOptions{});
   auto wait = timer.async_wait(asio::use_awaitable);
   auto race = std::move(fetch) || std::move(wait);
   auto winner = co_await std::move(race);

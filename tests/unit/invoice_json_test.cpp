@@ -70,9 +70,9 @@ TEST(InvoiceJsonWrite, EmptyRecordsWriteEveryKeyInDeclarationOrder) {
 
 TEST(InvoiceJsonWrite, EscapesOnlyQuoteBackslashAndControlCharacters) {
   InvoiceData inv;
-  inv.company_name = "\"\\\t\n\x01/\xC3\xA9\x7F";
+  inv.company_name = "a\"b\\\b\f\r\t\n\x01\x1f/\xC3\xA9\x7F";
   const std::string text = invoice_to_json(inv);
-  EXPECT_EQ(text.rfind(R"({"company_name":"\"\\\t\n\u0001/)" "\xC3\xA9\x7F\",", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(R"({"company_name":"a\"b\\\b\f\r\t\n\u0001\u001f/)" "\xC3\xA9\x7F\",", 0), 0u) << text;
 }
 
 TEST(InvoiceJsonWrite, WritesIntoATextUnderConstruction) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/log/log.h"
 
@@ -73,6 +75,31 @@ TEST(LogFile, LevelsAndSizeRule) {
   text = read_all(file);
   EXPECT_TRUE(text.ends_with("[t][INFO] after\n")) << text.substr(0, 80);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  vorlane::log::init({});
+}
+
+// A record written in pieces is the record of the joined message, escapes and the size
+// rule included.
+TEST(LogFile, RecordInPiecesIsTheJoinedRecord) {
+  const auto file = temp_log("Pieces.log");
+  vorlane::log::init({file, false});
+  const std::string tail(39000, 'z');
+  vorlane::log::info("t", "link a\tb{}\n" + tail);
+  vorlane::log::info("t", {"link ", "a\tb", "", "{}\n", tail});
+  vorlane::log::warn("t", {"w", "\x01"});
+  vorlane::log::warn("t", "w\x01");
+  vorlane::log::error("t", {"e: ", "x"});
+  vorlane::log::error("t", "e: x");
+  std::istringstream lines(read_all(file));
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(line.substr(22));  // no date and time
+  // The first long record filled the file, so the second, counted whole, began it anew.
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0], "[t][INFO] link a\\tb{}\\n" + tail);
+  EXPECT_EQ(records[1], "[t][WARN] w\\x01");
+  EXPECT_EQ(records[2], records[1]);
+  EXPECT_EQ(records[3], "[t][ERROR] e: x");
+  EXPECT_EQ(records[4], records[3]);
   vorlane::log::init({});
 }
 

@@ -8,6 +8,7 @@
 #include "src/websocket/link_task.h"
 #include "tests/integration/test_server.h"
 #include "tests/unit/hostile_redirects.h"
+#include "tests/unit/stdout_records.h"
 
 namespace {
 
@@ -123,6 +124,27 @@ TEST_F(LinkTask, FailuresGiveTheirTextsAndLogLines) {
   const std::string final_url = "http://127.0.0.1:" + std::to_string(portal_->port()) + "/inv";
   EXPECT_EQ(error_of(portal("/away")), "URL does not resolve to a valid ZRA domain (final: " + final_url + ")");
   EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][WARN] Mobile URL domain rejected: final_url=" + final_url + "\n"));
+}
+
+// Longer than libcurl takes: refused without a request, and reported in full.
+TEST_F(LinkTask, ALinkTooLongToRequestIsReportedWhole) {
+  const std::size_t requests = portal_->requests().size();
+  std::string url = portal("/inv?q=");
+  url.resize(8'000'001, 'a');
+  const std::string error = "Network error contacting ZRA: CURLOPT_URL: A libcurl function was given a bad argument";
+  test_support::StdoutRecords records;
+  const Event e = run(url);
+  // Compared whole, printed short: the texts are megabytes long.
+  EXPECT_EQ(e.name, "mobile:invoice-error");
+  EXPECT_TRUE(e.payload == "{\"url\":\"" + url + "\",\"error\":\"" + error + "\"}") << e.payload.substr(0, 100);
+  const std::vector<std::string> lines = records.of("vorlane_lib::utils::http");
+  EXPECT_TRUE(lines == (std::vector<std::string>{"[INFO] http: sending GET to " + url,
+                                                 "[ERROR] http: request failed: error sending request for url (" +
+                                                     url + "): Failed initialization (curl error 2): " +
+                                                     "CURLOPT_URL: A libcurl function was given a bad argument"}))
+      << lines.size() << " lines";
+  EXPECT_EQ(records.of("vorlane_lib::websocket"), (std::vector<std::string>{"[ERROR] Mobile invoice fetch error: " + error}));
+  EXPECT_EQ(portal_->requests().size(), requests);
 }
 
 TEST_F(LinkTask, LinksMayNotReachLocalAddresses) {

@@ -1,6 +1,10 @@
 // Serialising http(s) URLs as the URL Standard does, and what does not parse.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "platform/url/url.h"
 
 namespace {
@@ -20,6 +24,10 @@ TEST(UrlParse, Serialises) {
       {"https:h/p", "https://h/p"},
       {"https://h/a/./b/../c/%2e%2E/d", "https://h/a/d"},
       {"https://h/a/..", "https://h/"},
+      {"https://h/a/b/../../../c", "https://h/c"},
+      {"https://h//a/..//b", "https://h///b"},
+      {"https://h/a/b/.%2E", "https://h/a/"},
+      {"https://h/a/./", "https://h/a/"},
       {"https://h/a b/é?q=a b'\"#f g`", "https://h/a%20b/%C3%A9?q=a%20b%27%22#f%20g%60"},
       {"https://user:p%40ss@h/", "https://user:p%40ss@h/"},
       {"https://0x7F.1/", "https://127.0.0.1/"},
@@ -43,6 +51,36 @@ TEST(UrlParse, Refuses) {
                          "https://h h/", "https://h%2fx/", "https://256.0.0.1/", "https://1.2.3.4.5/", "https://[::1/",
                          "https://[1:2:3:4:5:6:7:8:9]/", "https://bücher.example/"}) {
     EXPECT_FALSE(platform::url::parse(in)) << in;
+  }
+}
+
+// What serialized_size counts is what parse and serialize build; its errors are parse's.
+TEST(UrlParse, SerializedSizeIsTheLengthOfTheSerialisation) {
+  std::vector<std::string> links{"HTTPS://Portal.ZRA.org.zm", "  https://h/x\t\ny \n", "https:\\\\h\\a",
+                                 "https://user:p%40ss@h/", "https://:@h/", "https://u:@h/", "https://:p@h/",
+                                 "https://h:0443/", "https://h:/", "https://[::1]:8080/a?b#c", "https://0x7F.1/",
+                                 "https://h/?", "https://h/#", "https://h/a b/é?q=a b'\"#f g`#?", "https://h:8x/",
+                                 "ftp://h/", "relative/x", "https://h h/", "https://h:65536/"};
+  // Links made of pieces drawn from a fixed seed.
+  const std::vector<std::string> pieces{"http:", "HTTPS:", "//", "\\", "/", "user", ":", "@", "h", "H", "1", "0x7f",
+                                        ".", "..", "%2e", "%2E", "[::1]", "8080", "80", "443", "?", "#", " ", "\t",
+                                        "\n", "\"", "<", "`", "{", "\xC3\xA9", "%41", "a", "x y", "'"};
+  std::mt19937 random(16);
+  for (int i = 0; i < 4000; ++i) {
+    std::string link = i % 4 == 0 ? "" : pieces[random() % 2] + "//h";
+    for (auto n = random() % 14; n > 0; --n) link += pieces[random() % pieces.size()];
+    links.push_back(link);
+  }
+  for (const std::string& link : links) {
+    const auto url = platform::url::parse(link);
+    const auto size = platform::url::serialized_size(link);
+    ASSERT_EQ(size.ok(), url.ok()) << link;
+    if (!url) {
+      EXPECT_EQ(size.error(), url.error()) << link;
+      continue;
+    }
+    EXPECT_EQ(*size, url->serialize().size()) << link;
+    EXPECT_EQ(url->serialized_size(), *size) << link;
   }
 }
 
