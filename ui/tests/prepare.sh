@@ -3,7 +3,7 @@
 # pinned packages (Vitest, playwright-core) installed; installs them again only when needed.
 # Usage: prepare.sh <page-build stamp of the build directory>
 set -euo pipefail
-stamp=${1:?usage: prepare.sh <page-build stamp>}
+stamp=$(realpath -m -- "${1:?usage: prepare.sh <page-build stamp>}")
 cd "$(dirname "$0")/.."
 if [ ! -f "$stamp" ]; then
   echo "the pages are not built: run cmake --build first" >&2
