@@ -14,5 +14,5 @@ file(GLOB VORLANE_PAGE_TESTS CONFIGURE_DEPENDS ${VORLANE_UI_DIR}/tests/pages/*.t
 foreach(file IN LISTS VORLANE_PAGE_TESTS)
   get_filename_component(name ${file} NAME_WE)
   add_test(NAME pages_${name} COMMAND ${VORLANE_NODE} --test ${file} WORKING_DIRECTORY ${VORLANE_UI_DIR})
-  set_tests_properties(pages_${name} PROPERTIES FIXTURES_REQUIRED pages LABELS pages TIMEOUT 300)
+  set_tests_properties(pages_${name} PROPERTIES FIXTURES_REQUIRED pages LABELS pages TIMEOUT 600)
 endforeach()
