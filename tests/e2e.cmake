@@ -7,10 +7,10 @@ if(TARGET vorlane-automation)
   # The system python: the test phone needs its websockets package.
   vorlane_x11_test(NAME e2e_journeys COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/journeys_test.py
     TIMEOUT 900)
-  set_tests_properties(e2e_journeys PROPERTIES LABELS "x11;e2e" SKIP_RETURN_CODE 77)
+  set_tests_properties(e2e_journeys PROPERTIES LABELS "x11;e2e;servers" SKIP_RETURN_CODE 77)
 
   # The same under a window manager: placement, menus, reloads, the themes' looks.
   vorlane_x11_test(NAME e2e_desktop_journeys
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/desktop_journeys_test.py TIMEOUT 900)
-  set_tests_properties(e2e_desktop_journeys PROPERTIES LABELS "x11;e2e" SKIP_RETURN_CODE 77)
+  set_tests_properties(e2e_desktop_journeys PROPERTIES LABELS "x11;e2e;servers" SKIP_RETURN_CODE 77)
 endif()

@@ -22,16 +22,18 @@ if(EXISTS ${VORLANE_UI_DIR}/package.json AND EXISTS ${VORLANE_UI_DIR}/package-lo
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${VORLANE_UI_DIR}/src/* ${VORLANE_UI_DIR}/static/*)
   list(FILTER ui_sources EXCLUDE REGEX "\\.test\\.[jt]s$")
   file(GLOB ui_configs CONFIGURE_DEPENDS ${VORLANE_UI_DIR}/svelte.config.* ${VORLANE_UI_DIR}/vite.config.*)
-  add_custom_command(OUTPUT ${ui_stamps}/page-build.stamp
+  # Touched once a build is complete: the page tests check that no source is newer.
+  set(VORLANE_PAGE_BUILD_STAMP ${ui_stamps}/page-build.stamp)
+  add_custom_command(OUTPUT ${VORLANE_PAGE_BUILD_STAMP}
     COMMAND ${VORLANE_NPM} run build --silent
-    COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamps}/page-build.stamp
+    COMMAND ${CMAKE_COMMAND} -E touch ${VORLANE_PAGE_BUILD_STAMP}
     WORKING_DIRECTORY ${VORLANE_UI_DIR}
     DEPENDS ${npm_installed} ${ui_sources} ${ui_configs}
     COMMENT "Building the pages into ui/build"
     VERBATIM)
 
   vorlane_generate_bundle(TARGET vorlane_page_bundle DIR ${VORLANE_UI_DIR}/build
-    FUNCTION vorlane_page_bundle_tables DEPENDS ${ui_stamps}/page-build.stamp)
+    FUNCTION vorlane_page_bundle_tables DEPENDS ${VORLANE_PAGE_BUILD_STAMP})
 else()
   message(STATUS "ui/package.json missing: no page bundle, no executable")
 endif()

@@ -3,6 +3,6 @@
 find_program(VORLANE_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 foreach(name mobile_end_to_end mobile_faults)
   add_test(NAME ${name} COMMAND ${VORLANE_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.py)
-  set_tests_properties(${name} PROPERTIES LABELS integration RESOURCE_LOCK port7878 TIMEOUT 180
+  set_tests_properties(${name} PROPERTIES LABELS "integration;servers" RESOURCE_LOCK port7878 TIMEOUT 180
     ENVIRONMENT "VORLANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endforeach()

@@ -21,5 +21,6 @@ if(TARGET vorlane_shell)
   if(TARGET vorlane-automation)
     vorlane_x11_test(NAME shell_bridge
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/shell_bridge_test.py TIMEOUT 240)
+    set_tests_properties(shell_bridge PROPERTIES LABELS "x11;servers")
   endif()
 endif()

@@ -230,12 +230,21 @@ test('a failed save shows "Save failed" until the next save begins', async () =>
 test('update card: check, up to date, available, install and restart, failures and retry', async () => {
   const update = { rid: 3, currentVersion: '0.2.1', version: '0.3.0', date: null, body: null, rawJson: {} };
   const { page, fake, close } = await openSettings({
+    clock: true,
     responses: {
-      'plugin:updater|check': [{ hold: true }, { value: null }, { error: 'Could not fetch a valid release JSON from the remote' }, { value: update }, { value: { ...update, version: undefined } }],
+      'plugin:updater|check': [
+        { value: null }, // the frame's start-up check
+        { hold: true }, { value: null }, { error: 'Could not fetch a valid release JSON from the remote' }, { value: update }, { value: { ...update, version: undefined } }
+      ],
       'plugin:updater|download_and_install': [{ error: 'The signature verification failed' }, { value: null }],
       'plugin:process|restart': { value: null }
     }
   });
+  // The frame sets its start-up check going right after asking for the permissions: run it
+  // now, so that it takes the first answer and every later one goes to the card.
+  await fake.waitCalls('check_permissions');
+  await page.clock.runFor(3000);
+  await fake.waitCalls('plugin:updater|check');
   const button = (name) => page.getByRole('button', { name, exact: true });
   await button('Check for Updates').click();
   await page.getByText('Checking...').waitFor();
