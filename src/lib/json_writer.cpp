@@ -83,19 +83,34 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A value after its key continues the key's line; any other entry starts its own.
 void JsonWriter::before_value() {
-  if (need_comma_) out_.push_back(',');
+  if (after_key_) {
+    after_key_ = false;
+  } else {
+    if (need_comma_) out_.push_back(',');
+    if (depth_ > 0) new_line();
+  }
   need_comma_ = true;
+}
+
+void JsonWriter::new_line() {
+  if (!pretty_) return;
+  out_.push_back('\n');
+  out_.append(2 * depth_, ' ');
 }
 
 JsonWriter& JsonWriter::begin_object() {
   before_value();
   out_.push_back('{');
+  ++depth_;
   need_comma_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::end_object() {
+  --depth_;
+  if (need_comma_) new_line();
   out_.push_back('}');
   need_comma_ = true;
   return *this;
@@ -104,11 +119,14 @@ JsonWriter& JsonWriter::end_object() {
 JsonWriter& JsonWriter::begin_array() {
   before_value();
   out_.push_back('[');
+  ++depth_;
   need_comma_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::end_array() {
+  --depth_;
+  if (need_comma_) new_line();
   out_.push_back(']');
   need_comma_ = true;
   return *this;
@@ -117,8 +135,8 @@ JsonWriter& JsonWriter::end_array() {
 JsonWriter& JsonWriter::key(std::string_view name) {
   before_value();
   append_json_string(out_, name);
-  out_.push_back(':');
-  need_comma_ = false;
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
   return *this;
 }
 
