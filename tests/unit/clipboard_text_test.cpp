@@ -138,6 +138,52 @@ TEST(ClipboardText, SummaryModeAndOddKeys) {
   }
 }
 
+// Each text field's header and value, and the keys that name no text.
+TEST(ClipboardText, EveryKeyHasItsLabelAndValue) {
+  InvoiceData invoice = sample_invoice(2);
+  invoice.email = "e@x";
+  invoice.sdc_id = "SDC-1";
+  invoice.internal_data = "ID";
+  invoice.receipt_signature = "RS";
+  invoice.source_url = "https://u";
+  struct Case {
+    const char* key;
+    const char* label;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"company_name", "Company Name", invoice.company_name},
+      {"tpin", "TPIN", invoice.tpin},
+      {"phone", "Phone", invoice.phone},
+      {"email", "Email", invoice.email},
+      {"customer_tpin", "Customer TPIN", invoice.customer_tpin},
+      {"customer_name", "Customer Name", invoice.customer_name},
+      {"invoice_number", "Invoice Number", invoice.invoice_number},
+      {"invoice_date", "Invoice Date", invoice.invoice_date},
+      {"invoice_type", "Invoice Type", invoice.invoice_type},
+      {"payment_type", "Payment Type", invoice.payment_type},
+      {"sdc_id", "SDC ID", invoice.sdc_id},
+      {"subtotal", "Subtotal", invoice.subtotal},
+      {"vat", "VAT", invoice.vat},
+      {"total", "Total", invoice.total},
+      {"internal_data", "Internal Data", invoice.internal_data},
+      {"receipt_signature", "Receipt Signature", invoice.receipt_signature},
+      {"source_url", "Source URL", invoice.source_url},
+      {"line_items", "line_items", ""},
+      {"tax_breakdowns", "tax_breakdowns", ""},
+      {"Total", "Total", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(field_label(c.key), c.label) << c.key;
+    EXPECT_EQ(field_value(invoice, c.key), c.value) << c.key;
+    if (std::string_view(c.key) == "line_items") continue;
+    EXPECT_EQ(format_invoice_text(invoice, format_of({{c.key, true}}, "\t", true, "inline")),
+              std::string(c.label) + "\n" + c.value + "\n" + c.value)
+        << c.key;
+  }
+}
+
 // A cell that would break its row is quoted; every other cell is written as it is.
 TEST(ClipboardText, QuotesOnlyCellsThatWouldBreakTheRow) {
   struct Case {
