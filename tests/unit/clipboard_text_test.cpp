@@ -138,50 +138,72 @@ TEST(ClipboardText, SummaryModeAndOddKeys) {
   }
 }
 
-// Each text field's header and value, and the keys that name no text.
-TEST(ClipboardText, EveryKeyHasItsLabelAndValue) {
-  InvoiceData invoice = sample_invoice(2);
-  invoice.email = "e@x";
-  invoice.sdc_id = "SDC-1";
-  invoice.internal_data = "ID";
-  invoice.receipt_signature = "RS";
-  invoice.source_url = "https://u";
+// Every key in one format, in the invoice's field order: each column's header and value
+// stand where the key does, line_items as the eight item columns, a key that names no
+// text as its own header over an empty cell. Each value differs, so a swap shows.
+TEST(ClipboardText, EveryKeyHeadsItsColumnInPlace) {
+  InvoiceData invoice;
+  invoice.company_name = "v-company";
+  invoice.tpin = "v-tpin";
+  invoice.phone = "v-phone";
+  invoice.email = "v-email";
+  invoice.customer_tpin = "v-ctpin";
+  invoice.customer_name = "v-cname";
+  invoice.invoice_number = "v-number";
+  invoice.invoice_date = "v-date";
+  invoice.invoice_type = "v-type";
+  invoice.payment_type = "v-payment";
+  invoice.sdc_id = "v-sdc";
+  invoice.line_items = {{"i-desc", "i-price", "i-cat", "i-rrp", "i-qty", "i-uom", "i-disc", "i-amount"}};
+  invoice.tax_breakdowns = {{"A", "16.00"}};
+  invoice.subtotal = "v-subtotal";
+  invoice.vat = "v-vat";
+  invoice.total = "v-total";
+  invoice.internal_data = "v-internal";
+  invoice.receipt_signature = "v-signature";
+  invoice.source_url = "v-url";
   struct Case {
     const char* key;
-    const char* label;
-    std::string value;
+    const char* header;  // the column's header cells, tab-joined
+    const char* value;   // its value cells
   };
   const Case cases[] = {
-      {"company_name", "Company Name", invoice.company_name},
-      {"tpin", "TPIN", invoice.tpin},
-      {"phone", "Phone", invoice.phone},
-      {"email", "Email", invoice.email},
-      {"customer_tpin", "Customer TPIN", invoice.customer_tpin},
-      {"customer_name", "Customer Name", invoice.customer_name},
-      {"invoice_number", "Invoice Number", invoice.invoice_number},
-      {"invoice_date", "Invoice Date", invoice.invoice_date},
-      {"invoice_type", "Invoice Type", invoice.invoice_type},
-      {"payment_type", "Payment Type", invoice.payment_type},
-      {"sdc_id", "SDC ID", invoice.sdc_id},
-      {"subtotal", "Subtotal", invoice.subtotal},
-      {"vat", "VAT", invoice.vat},
-      {"total", "Total", invoice.total},
-      {"internal_data", "Internal Data", invoice.internal_data},
-      {"receipt_signature", "Receipt Signature", invoice.receipt_signature},
-      {"source_url", "Source URL", invoice.source_url},
-      {"line_items", "line_items", ""},
+      {"company_name", "Company Name", "v-company"},
+      {"tpin", "TPIN", "v-tpin"},
+      {"phone", "Phone", "v-phone"},
+      {"email", "Email", "v-email"},
+      {"customer_tpin", "Customer TPIN", "v-ctpin"},
+      {"customer_name", "Customer Name", "v-cname"},
+      {"invoice_number", "Invoice Number", "v-number"},
+      {"invoice_date", "Invoice Date", "v-date"},
+      {"invoice_type", "Invoice Type", "v-type"},
+      {"payment_type", "Payment Type", "v-payment"},
+      {"sdc_id", "SDC ID", "v-sdc"},
+      {"line_items", "Item Description\tUnit Price\tTax Category\tRRP\tQuantity\tUOM\tDiscount\tAmount",
+       "i-desc\ti-price\ti-cat\ti-rrp\ti-qty\ti-uom\ti-disc\ti-amount"},
       {"tax_breakdowns", "tax_breakdowns", ""},
+      {"subtotal", "Subtotal", "v-subtotal"},
+      {"vat", "VAT", "v-vat"},
+      {"total", "Total", "v-total"},
+      {"internal_data", "Internal Data", "v-internal"},
+      {"receipt_signature", "Receipt Signature", "v-signature"},
+      {"source_url", "Source URL", "v-url"},
       {"Total", "Total", ""},
       {"", "", ""},
   };
+  std::vector<ClipboardField> every_key;
+  std::string header;
+  std::string values;
   for (const auto& c : cases) {
-    EXPECT_EQ(field_label(c.key), c.label) << c.key;
-    EXPECT_EQ(field_value(invoice, c.key), c.value) << c.key;
+    every_key.push_back({c.key, true});
+    const char* separator = &c == cases ? "" : "\t";
+    header += separator + std::string(c.header);
+    values += separator + std::string(c.value);
     if (std::string_view(c.key) == "line_items") continue;
-    EXPECT_EQ(format_invoice_text(invoice, format_of({{c.key, true}}, "\t", true, "inline")),
-              std::string(c.label) + "\n" + c.value + "\n" + c.value)
-        << c.key;
+    EXPECT_EQ(field_label(c.key), c.header) << c.key;
+    EXPECT_EQ(field_value(invoice, c.key), c.value) << c.key;
   }
+  EXPECT_EQ(format_invoice_text(invoice, format_of(every_key, "\t", true, "inline")), header + "\n" + values);
 }
 
 // A cell that would break its row is quoted; every other cell is written as it is.
