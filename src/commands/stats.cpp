@@ -7,8 +7,8 @@
 #include "shell/runtime/runtime.h"
 #include "src/commands/settings.h"
 #include "src/lib/command_table.h"
-#include "src/models/json_text_source.h"
 #include "src/models/record_reader.h"
+#include "src/models/record_text_reader.h"
 #include "src/models/record_writer.h"
 
 namespace vorlane {
@@ -77,13 +77,7 @@ std::string local_date_today() { return local_date(std::time(nullptr)); }
 
 std::string stats_to_json(const ScanStats& stats) { return records::record_json(stats); }
 
-Result<ScanStats> parse_stats_text(std::string_view text) {
-  JsonTextSource src(text);
-  auto stats = records::read_record<ScanStats>(src);
-  if (!stats) return stats;
-  if (auto end = src.finish(); !end) return err(std::move(end).error());
-  return stats;
-}
+Result<ScanStats> parse_stats_text(std::string_view text) { return records::read_record_text<ScanStats>(text); }
 
 Result<ScanStats, AppError> load_stats() {
   auto text = read_app_data_file(kStatsFile, "Failed to read stats: ");

@@ -52,6 +52,8 @@ class JsonWriter {
  private:
   void before_value();
   void new_line();
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
   std::string out_;
   bool pretty_;
   bool need_comma_ = false;  // the open object or array has an entry

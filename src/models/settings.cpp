@@ -1,9 +1,9 @@
 // The settings records' JSON forms, all derived from their field tables.
 #include "src/models/settings.h"
 
-#include "src/models/json_text_source.h"
 #include "src/models/json_tree_source.h"
 #include "src/models/record_reader.h"
+#include "src/models/record_text_reader.h"
 #include "src/models/record_writer.h"
 #include "src/models/settings_fields.h"
 
@@ -18,11 +18,7 @@ std::string settings_to_pretty_text(const UserSettings& settings) {
 std::string settings_to_json(const UserSettings& settings) { return records::record_json(settings); }
 
 Result<UserSettings> parse_settings_text(std::string_view text) {
-  JsonTextSource src(text);
-  auto settings = records::read_record<UserSettings>(src);
-  if (!settings) return settings;
-  if (auto end = src.finish(); !end) return err(std::move(end).error());
-  return settings;
+  return records::read_record_text<UserSettings>(text);
 }
 
 Result<UserSettings> read_settings_arg(const nlohmann::json& value) {
