@@ -1,26 +1,48 @@
-// The property both fuzz targets check: a record written as JSON reads back equal.
+// The property the fuzz targets check: a record written as JSON reads back equal, from
+// the parsed argument and, for the settings, from the file text in both layouts.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "src/models/invoice.h"
+#include "src/models/settings.h"
 
 namespace vorlane::fuzz {
 
-inline void check_round_trip(const InvoiceData& invoice) {
-  const auto text = invoice_to_json(invoice);
+[[noreturn]] inline void fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "round trip failed (%s): %s\n", what, text.c_str());
+  std::abort();
+}
+
+template <class Record, class Read>
+void check_reads_back(const Record& record, const std::string& text, Read read) {
   const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  auto fail = [&](const char* what) {
-    std::fprintf(stderr, "round trip failed (%s): %s\n", what, text.c_str());
-    std::abort();
-  };
-  if (value.is_discarded()) fail("not JSON");
-  auto back = read_invoice_data(value);
-  if (!back.ok()) fail(back.error().c_str());
-  if (!(*back == invoice)) fail("not equal");
+  if (value.is_discarded()) fail("not JSON", text);
+  auto back = read(value);
+  if (!back.ok()) fail(back.error().c_str(), text);
+  if (!(*back == record)) fail("not equal", text);
+}
+
+inline void check_round_trip(const InvoiceData& invoice) {
+  check_reads_back(invoice, invoice_to_json(invoice), read_invoice_data);
+}
+
+// Settings read from a file may hold any bytes, which only the file reader takes back.
+inline void check_file_round_trip(const UserSettings& settings) {
+  for (const std::string& text : {settings_to_json(settings), settings_to_pretty_text(settings)}) {
+    auto back = parse_settings_text(text);
+    if (!back.ok()) fail(back.error().c_str(), text);
+    if (!(*back == settings)) fail("not equal", text);
+  }
+}
+
+inline void check_round_trip(const UserSettings& settings) {
+  check_reads_back(settings, settings_to_json(settings), read_settings_arg);
+  check_file_round_trip(settings);
 }
 
 }  // namespace vorlane::fuzz

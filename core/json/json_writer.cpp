@@ -94,42 +94,49 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A value after its key continues the key's line; any other entry starts its own.
 void JsonWriter::before_value() {
-  if (need_comma_) out_.push_back(',');
+  if (after_key_) {
+    after_key_ = false;
+  } else {
+    if (need_comma_) out_.push_back(',');
+    if (depth_ > 0) new_line();
+  }
   need_comma_ = true;
 }
 
-JsonWriter& JsonWriter::begin_object() {
+void JsonWriter::new_line() {
+  if (!pretty_) return;
+  out_.push_back('\n');
+  out_.append(2 * depth_, ' ');
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
   before_value();
-  out_.push_back('{');
+  out_.push_back(bracket);
+  ++depth_;
   need_comma_ = false;
   return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-  out_.push_back('}');
+JsonWriter& JsonWriter::close(char bracket) {
+  --depth_;
+  if (need_comma_) new_line();
+  out_.push_back(bracket);
   need_comma_ = true;
   return *this;
 }
 
-JsonWriter& JsonWriter::begin_array() {
-  before_value();
-  out_.push_back('[');
-  need_comma_ = false;
-  return *this;
-}
-
-JsonWriter& JsonWriter::end_array() {
-  out_.push_back(']');
-  need_comma_ = true;
-  return *this;
-}
+JsonWriter& JsonWriter::begin_object() { return open('{'); }
+JsonWriter& JsonWriter::end_object() { return close('}'); }
+JsonWriter& JsonWriter::begin_array() { return open('['); }
+JsonWriter& JsonWriter::end_array() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   before_value();
   append_json_string(out_, name);
-  out_.push_back(':');
-  need_comma_ = false;
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
   return *this;
 }
 

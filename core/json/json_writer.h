@@ -1,7 +1,8 @@
-// The one JSON writer of the system: compact text, keys in the order they are written,
-// strings escaped as the pages and the files expect.
+// The one JSON writer of the system: compact or pretty text, keys in the order they are
+// written, strings escaped as the pages and the files expect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,9 +20,19 @@ std::string json_string(std::string_view text);
 void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
 std::string byte_array_json(std::span<const std::uint8_t> bytes);
 
-// Builds compact JSON; commas are placed automatically.
+enum class JsonLayout {
+  Compact,
+  // Each entry of an object or array on a line of its own, indented two spaces for every
+  // enclosing object and array, ": " after a key; an empty one stays "{}" or "[]"; no line
+  // break after the last bracket.
+  Pretty,
+};
+
+// Builds JSON text; commas (and the pretty layout's line breaks) are placed automatically.
 class JsonWriter {
  public:
+  explicit JsonWriter(JsonLayout layout = JsonLayout::Compact) : pretty_(layout == JsonLayout::Pretty) {}
+
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
@@ -40,8 +51,14 @@ class JsonWriter {
 
  private:
   void before_value();
+  void new_line();
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
   std::string out_;
-  bool need_comma_ = false;
+  bool pretty_;
+  bool need_comma_ = false;  // the open object or array has an entry
+  bool after_key_ = false;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace vorlane

@@ -1,7 +1,7 @@
 // The clipboard text builder and copy_invoice_to_clipboard / copy_invoices_to_clipboard.
 #include "src/commands/clipboard_export.h"
 
-#include <array>
+#include <type_traits>
 #include <utility>
 
 #include "core/call/args.h"
@@ -9,53 +9,45 @@
 #include "shell/api/app_handle.h"
 #include "src/lib/app_error.h"
 #include "src/lib/command_table.h"
+#include "core/json/json_writer.h"
+#include "src/models/invoice_fields.h"
 
 namespace vorlane {
 
 namespace {
 
-struct TextField {
-  std::string_view key;
-  std::string_view label;
-  std::string InvoiceData::*member;
+constexpr std::string_view kLineItems = records::name_of(&InvoiceData::line_items);
+
+// One field key as the rows show it: the line-item columns, or one column headed by the
+// label of the invoice text that the key names and holding that text. A key that names
+// no text heads its column itself and leaves its cells empty.
+struct Column {
+  bool line_items;
+  std::string_view label;  // in the field table, or the key itself
+  const std::string InvoiceData::*text;
 };
 
-const std::array<TextField, 17> kTextFields{{
-    {"company_name", "Company Name", &InvoiceData::company_name},
-    {"tpin", "TPIN", &InvoiceData::tpin},
-    {"phone", "Phone", &InvoiceData::phone},
-    {"email", "Email", &InvoiceData::email},
-    {"customer_tpin", "Customer TPIN", &InvoiceData::customer_tpin},
-    {"customer_name", "Customer Name", &InvoiceData::customer_name},
-    {"invoice_number", "Invoice Number", &InvoiceData::invoice_number},
-    {"invoice_date", "Invoice Date", &InvoiceData::invoice_date},
-    {"invoice_type", "Invoice Type", &InvoiceData::invoice_type},
-    {"payment_type", "Payment Type", &InvoiceData::payment_type},
-    {"sdc_id", "SDC ID", &InvoiceData::sdc_id},
-    {"subtotal", "Subtotal", &InvoiceData::subtotal},
-    {"vat", "VAT", &InvoiceData::vat},
-    {"total", "Total", &InvoiceData::total},
-    {"internal_data", "Internal Data", &InvoiceData::internal_data},
-    {"receipt_signature", "Receipt Signature", &InvoiceData::receipt_signature},
-    {"source_url", "Source URL", &InvoiceData::source_url},
-}};
-
-constexpr std::array<std::string_view, 8> kLineItemLabels{
-    "Item Description", "Unit Price", "Tax Category", "RRP", "Quantity", "UOM", "Discount", "Amount",
-};
-
-constexpr std::string_view kLineItems = "line_items";
-
-const TextField* find_text_field(std::string_view key) {
-  for (const auto& f : kTextFields) {
-    if (f.key == key) return &f;
-  }
-  return nullptr;
+Column column_of(std::string_view key) {
+  Column column{key == kLineItems, key, nullptr};
+  records::visit_table<InvoiceData>([&](std::size_t, const auto& field) {
+    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(field)>::member_type, std::string>) {
+      if (field.name == key) {
+        column.label = field.label;
+        column.text = field.member;
+        return false;
+      }
+    }
+    return true;
+  });
+  return column;
 }
 
-std::array<const std::string*, 8> line_item_values(const LineItem& item) {
-  return {&item.description, &item.unit_price, &item.tax_category, &item.rrp,
-          &item.quantity,    &item.uom,        &item.discount,     &item.amount};
+std::vector<Column> enabled_columns(const ClipboardFormat& format) {
+  std::vector<Column> columns;
+  for (const auto& f : format.fields) {
+    if (f.enabled) columns.push_back(column_of(f.field_key));
+  }
+  return columns;
 }
 
 // Delimited text with the places of its quoted cells, so that a line break inside a cell
@@ -109,49 +101,48 @@ class RowWriter {
   bool first_cell_ = true;
 };
 
-std::vector<std::string_view> enabled_keys(const ClipboardFormat& format) {
-  std::vector<std::string_view> keys;
-  for (const auto& f : format.fields) {
-    if (f.enabled) keys.push_back(f.field_key);
-  }
-  return keys;
-}
-
-void header_row(RowWriter& row, const std::vector<std::string_view>& keys, bool inline_mode) {
+void header_row(RowWriter& row, const std::vector<Column>& columns, bool inline_mode) {
   row.next_row();
-  for (auto key : keys) {
-    if (key != kLineItems) {
-      row.cell(field_label(key));
+  for (const auto& column : columns) {
+    if (!column.line_items) {
+      row.cell(column.label);
     } else if (inline_mode) {
-      for (auto label : kLineItemLabels) row.cell(label);
+      records::visit_table<LineItem>([&](std::size_t, const auto& field) {
+        row.cell(field.label);
+        return true;
+      });
     }
   }
 }
 
 // item: the line item of this row; null gives empty item cells (an invoice without items).
-void value_row(RowWriter& row, const std::vector<std::string_view>& keys, const InvoiceData& invoice,
-               bool inline_mode, const LineItem* item) {
+void value_row(RowWriter& row, const std::vector<Column>& columns, const InvoiceData& invoice, bool inline_mode,
+               const LineItem* item) {
   static const LineItem kNoItem;
   row.next_row();
-  for (auto key : keys) {
-    if (key != kLineItems) {
-      row.cell(field_value(invoice, key));
+  for (const auto& column : columns) {
+    if (!column.line_items) {
+      row.cell(column.text != nullptr ? std::string_view(invoice.*column.text) : std::string_view());
     } else if (inline_mode) {
-      for (const std::string* value : line_item_values(item != nullptr ? *item : kNoItem)) row.cell(*value);
+      records::visit_fields<LineItem>(item != nullptr ? *item : kNoItem,
+                                      [&](std::size_t, const auto&, const std::string& value) {
+                                        row.cell(value);
+                                        return true;
+                                      });
     }
   }
 }
 
 DelimitedText invoice_text(const InvoiceData& invoice, const ClipboardFormat& format) {
   const bool inline_mode = format.line_item_mode == "inline";
-  const auto keys = enabled_keys(format);
+  const auto columns = enabled_columns(format);
   DelimitedText out;
   RowWriter row(out, format.delimiter);
-  if (format.include_headers) header_row(row, keys, inline_mode);
+  if (format.include_headers) header_row(row, columns, inline_mode);
   if (inline_mode && !invoice.line_items.empty()) {
-    for (const auto& item : invoice.line_items) value_row(row, keys, invoice, true, &item);
+    for (const auto& item : invoice.line_items) value_row(row, columns, invoice, true, &item);
   } else {
-    value_row(row, keys, invoice, inline_mode, nullptr);
+    value_row(row, columns, invoice, inline_mode, nullptr);
   }
   return out;
 }
@@ -181,14 +172,11 @@ std::vector<std::string_view> split_lines(const DelimitedText& delimited) {
 }  // namespace
 
 std::string field_value(const InvoiceData& invoice, std::string_view key) {
-  const TextField* f = find_text_field(key);
-  return f != nullptr ? invoice.*(f->member) : std::string();
+  const Column column = column_of(key);
+  return column.text != nullptr ? invoice.*column.text : std::string();
 }
 
-std::string field_label(std::string_view key) {
-  const TextField* f = find_text_field(key);
-  return std::string(f != nullptr ? f->label : key);
-}
+std::string field_label(std::string_view key) { return std::string(column_of(key).label); }
 
 std::string format_invoice_text(const InvoiceData& invoice, const ClipboardFormat& format) {
   return invoice_text(invoice, format).text;

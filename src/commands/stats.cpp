@@ -1,7 +1,6 @@
 // get_today_scan_count and increment_scan_count over scan_stats.json.
 #include "src/commands/stats.h"
 
-#include <array>
 #include <charconv>
 #include <mutex>
 
@@ -9,8 +8,9 @@
 #include "core/runtime/runtime.h"
 #include "src/commands/settings.h"
 #include "src/lib/command_table.h"
-#include "src/models/settings_record_reader.h"
-#include "src/models/settings_text_source.h"
+#include "src/models/record_reader.h"
+#include "src/models/record_text_reader.h"
+#include "src/models/record_writer.h"
 
 namespace vorlane {
 
@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kStatsFile = "scan_stats.json";
 
 // Plain decimal digits only: no sign, fraction or exponent.
-Result<std::uint32_t> read_count(JsonTextSource& src) {
+Result<std::uint32_t> read_count(JsonSource& src) {
   auto shape = src.peek();
   if (!shape) return err(std::move(shape).error());
   if (*shape != JsonShape::Number) return records::type_fault(src, "u32");
@@ -56,6 +56,17 @@ boost::asio::awaitable<CommandReply> increment_scan_count_command(Payload, Comma
 
 }  // namespace
 
+namespace records {
+template <>
+struct Table<ScanStats> {
+  static constexpr std::string_view name = "ScanStats";
+  static constexpr std::tuple fields{
+      field("date", &ScanStats::date),
+      field("count", &ScanStats::count).read_by(read_count),
+  };
+};
+}  // namespace records
+
 std::string local_date(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
@@ -66,24 +77,9 @@ std::string local_date(std::time_t when) {
 
 std::string local_date_today() { return local_date(std::time(nullptr)); }
 
-std::string stats_to_json(const ScanStats& stats) {
-  JsonWriter w;
-  w.begin_object().key("date").string(stats.date).key("count").unsigned_number(stats.count).end_object();
-  return w.take();
-}
+std::string stats_to_json(const ScanStats& stats) { return records::record_json(stats); }
 
-Result<ScanStats> parse_stats_text(std::string_view text) {
-  using Src = JsonTextSource;
-  static constexpr std::array<records::Field<Src, ScanStats>, 2> fields{{
-      {"date", [](Src& s, ScanStats& r) { return records::store(records::read_text(s), r.date); }},
-      {"count", [](Src& s, ScanStats& r) { return records::store(read_count(s), r.count); }},
-  }};
-  Src src(text);
-  auto stats = records::read_record(src, fields, "struct ScanStats", "struct ScanStats with 2 elements");
-  if (!stats) return stats;
-  if (auto end = src.finish(); !end) return err(std::move(end).error());
-  return stats;
-}
+Result<ScanStats> parse_stats_text(std::string_view text) { return records::read_record_text<ScanStats>(text); }
 
 Result<ScanStats, AppError> load_stats() {
   auto text = read_app_data_file(kStatsFile, "Failed to read stats: ");

@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <string_view>
 
+#include "src/models/invoice_fields.h"
+
 namespace vorlane {
 
 namespace {
 
+using records::name_of;
+
 constexpr std::string_view kDefaultFormatName = "Excel (Tab-delimited)";
 
 constexpr std::string_view kDefaultFieldKeys[] = {
-    "company_name", "tpin",         "customer_name", "customer_tpin", "invoice_number", "invoice_date",
-    "invoice_type", "payment_type", "line_items",    "subtotal",      "vat",            "total",
+    name_of(&InvoiceData::company_name),   name_of(&InvoiceData::tpin),
+    name_of(&InvoiceData::customer_name),  name_of(&InvoiceData::customer_tpin),
+    name_of(&InvoiceData::invoice_number), name_of(&InvoiceData::invoice_date),
+    name_of(&InvoiceData::invoice_type),   name_of(&InvoiceData::payment_type),
+    name_of(&InvoiceData::line_items),     name_of(&InvoiceData::subtotal),
+    name_of(&InvoiceData::vat),            name_of(&InvoiceData::total),
 };
 
 auto find_key(std::vector<ClipboardField>& fields, std::string_view key) {
@@ -45,8 +53,9 @@ UserSettings default_settings() {
 
 UserSettings migrate_settings(UserSettings settings) {
   for (auto& format : settings.formats) {
-    ensure_field(format.fields, "customer_tpin", "tpin");
-    ensure_field(format.fields, "customer_name", "name");
+    ensure_field(format.fields, name_of(&InvoiceData::customer_tpin), name_of(&InvoiceData::tpin));
+    // "name" is no invoice field, so that anchor stays a plain key.
+    ensure_field(format.fields, name_of(&InvoiceData::customer_name), "name");
   }
   return settings;
 }

@@ -12,6 +12,7 @@
 #include "platform/html/document.h"
 #include "platform/html/selector.h"
 #include "platform/text/white_space.h"
+#include "src/models/invoice_fields.h"
 #include "src/utils/parser_text.h"
 
 namespace vorlane {
@@ -140,11 +141,17 @@ std::string find_value_after_label(const Page& page, std::string_view label) {
   return {};
 }
 
+// The row's first cells fill the item's fields in declaration order, the table's column order.
 std::optional<LineItem> parse_line_item_row(const Page& page, NodeId row) {
-  const auto c = first_cells(page, row, page.cells, 8);
-  if (c.size() < 8) return std::nullopt;
-  auto cell = [&](std::size_t i) { return page.text.copy(page.text.trimmed(c[i])); };
-  return LineItem{cell(0), cell(1), cell(2), cell(3), cell(4), cell(5), cell(6), cell(7)};
+  constexpr std::size_t kColumns = records::field_count<LineItem>;
+  const auto cells = first_cells(page, row, page.cells, kColumns);
+  if (cells.size() < kColumns) return std::nullopt;
+  LineItem item;
+  records::visit_fields<LineItem>(item, [&](std::size_t i, const auto&, std::string& value) {
+    value = page.text.copy(page.text.trimmed(cells[i]));
+    return true;
+  });
+  return item;
 }
 
 std::vector<LineItem> extract_line_items(const Page& page) {

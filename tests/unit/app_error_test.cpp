@@ -38,5 +38,45 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(w.text(), R"({"a":[-1,2,false,null],"b":{},"c":[]})");
 }
 
+void write_value(const nlohmann::ordered_json& value, JsonWriter& w) {
+  if (value.is_object()) {
+    w.begin_object();
+    for (const auto& [key, member] : value.items()) write_value(member, w.key(key));
+    w.end_object();
+  } else if (value.is_array()) {
+    w.begin_array();
+    for (const auto& element : value) write_value(element, w);
+    w.end_array();
+  } else if (value.is_string()) {
+    w.string(value.get<std::string>());
+  } else if (value.is_number_unsigned()) {
+    w.unsigned_number(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    w.number(value.get<std::int64_t>());
+  } else {
+    w.raw(value.dump());
+  }
+}
+
+// Both layouts are those of nlohmann's writer: compact, and indented by two.
+TEST(JsonWriter, LayoutsAreThoseOfAJsonLibrary) {
+  const char* const cases[] = {
+      "{}",
+      "[]",
+      R"("top")",
+      R"({"a":[],"b":{},"c":[1,[2,[]],{"d":null}],"e":"x\ty\u001b"})",
+      R"([[[]],[{}],true,-1,18446744073709551615,{"k":{"l":[false]}}])",
+  };
+  for (const char* text : cases) {
+    const auto value = nlohmann::ordered_json::parse(text);
+    JsonWriter compact;
+    write_value(value, compact);
+    EXPECT_EQ(compact.text(), value.dump()) << text;
+    JsonWriter pretty(JsonLayout::Pretty);
+    write_value(value, pretty);
+    EXPECT_EQ(pretty.text(), value.dump(2)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vorlane

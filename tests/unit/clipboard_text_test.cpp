@@ -138,6 +138,63 @@ TEST(ClipboardText, SummaryModeAndOddKeys) {
   }
 }
 
+// Every key in one format, in the invoice's field order: each column's header and value
+// stand where the key does, line_items as the eight item columns, a key that names no
+// text as its own header over an empty cell. Each value differs, so a swap shows.
+TEST(ClipboardText, EveryKeyHeadsItsColumnInPlace) {
+  struct Case {
+    const char* key;
+    const char* header;              // the column's header cells, tab-joined
+    std::string InvoiceData::*text;  // the text it shows, given the value "v-" + key
+  };
+  const Case cases[] = {
+      {"company_name", "Company Name", &InvoiceData::company_name},
+      {"tpin", "TPIN", &InvoiceData::tpin},
+      {"phone", "Phone", &InvoiceData::phone},
+      {"email", "Email", &InvoiceData::email},
+      {"customer_tpin", "Customer TPIN", &InvoiceData::customer_tpin},
+      {"customer_name", "Customer Name", &InvoiceData::customer_name},
+      {"invoice_number", "Invoice Number", &InvoiceData::invoice_number},
+      {"invoice_date", "Invoice Date", &InvoiceData::invoice_date},
+      {"invoice_type", "Invoice Type", &InvoiceData::invoice_type},
+      {"payment_type", "Payment Type", &InvoiceData::payment_type},
+      {"sdc_id", "SDC ID", &InvoiceData::sdc_id},
+      {"line_items", "Item Description\tUnit Price\tTax Category\tRRP\tQuantity\tUOM\tDiscount\tAmount", nullptr},
+      {"tax_breakdowns", "tax_breakdowns", nullptr},
+      {"subtotal", "Subtotal", &InvoiceData::subtotal},
+      {"vat", "VAT", &InvoiceData::vat},
+      {"total", "Total", &InvoiceData::total},
+      {"internal_data", "Internal Data", &InvoiceData::internal_data},
+      {"receipt_signature", "Receipt Signature", &InvoiceData::receipt_signature},
+      {"source_url", "Source URL", &InvoiceData::source_url},
+      {"Total", "Total", nullptr},
+      {"", "", nullptr},
+  };
+  constexpr const char* kItemCells = "i-desc\ti-price\ti-cat\ti-rrp\ti-qty\ti-uom\ti-disc\ti-amount";
+  InvoiceData invoice;
+  invoice.line_items = {{"i-desc", "i-price", "i-cat", "i-rrp", "i-qty", "i-uom", "i-disc", "i-amount"}};
+  invoice.tax_breakdowns = {{"A", "16.00"}};
+  for (const auto& c : cases) {
+    if (c.text != nullptr) invoice.*c.text = "v-" + std::string(c.key);
+  }
+
+  std::vector<ClipboardField> every_key;
+  std::string header;
+  std::string values;
+  for (const auto& c : cases) {
+    const bool items = std::string_view(c.key) == "line_items";
+    const std::string value = items ? kItemCells : c.text != nullptr ? invoice.*c.text : "";
+    every_key.push_back({c.key, true});
+    const char* separator = &c == cases ? "" : "\t";
+    header += separator + std::string(c.header);
+    values += separator + value;
+    if (items) continue;
+    EXPECT_EQ(field_label(c.key), c.header) << c.key;
+    EXPECT_EQ(field_value(invoice, c.key), value) << c.key;
+  }
+  EXPECT_EQ(format_invoice_text(invoice, format_of(every_key, "\t", true, "inline")), header + "\n" + values);
+}
+
 // A cell that would break its row is quoted; every other cell is written as it is.
 TEST(ClipboardText, QuotesOnlyCellsThatWouldBreakTheRow) {
   struct Case {

@@ -1,4 +1,4 @@
-// A pull reader over JSON text for the settings and statistics files. Written by hand
+// The JSON source over the text of the settings and statistics files. Written by hand
 // because the file rules need what nlohmann's DOM loses: keys in text order with repeats
 // kept, the first fault in text order, and the line and column of every fault.
 #pragma once
@@ -10,39 +10,35 @@
 #include <vector>
 
 #include "core/result.h"
+#include "src/models/json_source.h"
 
 namespace vorlane {
 
-enum class JsonShape { Object, Array, String, Boolean, Number, Null };
-
-class JsonTextSource {
+class JsonTextSource final : public JsonSource {
  public:
   explicit JsonTextSource(std::string_view text) : text_(text) {}
 
-  // The shape of the next value; whitespace before it is skipped.
-  Result<JsonShape> peek();
-  // Describes the next value for an invalid-type text ("integer `5`", "map"); scalars are consumed.
-  Result<std::string> describe();
-  Result<std::string> take_string();
-  Result<bool> take_bool();
-  // The next number exactly as written.
-  Result<std::string_view> take_number();
-  // Passes over the next value, which must be well-formed at any depth.
-  Result<void> skip();
+  // Whitespace before a value is skipped.
+  Result<JsonShape> peek() override;
+  Result<nlohmann::json> met() override;
+  Result<std::string> take_string() override;
+  Result<bool> take_bool() override;
+  Result<std::string> take_number() override;
+  // The skipped value must be well-formed at any depth.
+  Result<void> skip() override;
 
-  Result<void> open_object();
-  // The next key with its escapes resolved, or nothing once the object has ended.
-  Result<std::optional<std::string>> next_key();
-  Result<void> open_array();
-  // Whether another element follows; false once the array has ended.
-  Result<bool> next_element();
+  Result<void> open_object() override;
+  // The key has its escapes resolved.
+  Result<std::optional<std::string_view>> next_key() override;
+  Result<void> open_array() override;
+  Result<bool> next_element() override;
   // Only whitespace may follow the value.
   Result<void> finish();
 
-  // A record-level fault, placed at the last character read.
-  std::string fault(std::string_view message) const;
-  // The fault for an array form holding more values than its record has fields.
-  std::string surplus(std::size_t fields) const;
+  // Placed at the last character read.
+  std::string fault(std::string_view message) const override;
+  // "trailing characters" at the surplus value.
+  std::string surplus() const override;
 
  private:
   bool at_end() const { return pos_ >= text_.size(); }
@@ -55,6 +51,8 @@ class JsonTextSource {
   Result<void> read_escape(std::string* out);
   Result<unsigned> read_hex4();
   Result<void> read_literal(std::string_view word);
+  // The next number exactly as written.
+  Result<std::string_view> number_token();
   Result<void> enter();
   void leave();
 
@@ -62,6 +60,7 @@ class JsonTextSource {
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::string key_;  // the key that next_key gave last
   // One entry per open object or array: whether it has had an entry yet.
   std::vector<bool> has_entry_;
 };

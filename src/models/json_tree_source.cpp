@@ -1,8 +1,10 @@
-#include "src/models/settings_tree_source.h"
+// Walks a parsed value for the record readers: one frame per open object or array.
+#include "src/models/json_tree_source.h"
 
 #include <fmt/format.h>
 
 #include "core/json/json_value.h"
+#include "src/models/record_texts.h"
 
 namespace vorlane {
 
@@ -13,31 +15,41 @@ Result<JsonShape> JsonTreeSource::peek() {
     case nlohmann::json::value_t::string: return JsonShape::String;
     case nlohmann::json::value_t::boolean: return JsonShape::Boolean;
     case nlohmann::json::value_t::null: return JsonShape::Null;
+    // Bytes are met only where a record or a list stands, which never takes them.
     default: return JsonShape::Number;
   }
 }
 
-Result<std::string> JsonTreeSource::describe() { return describe_json_value(*current_); }
+Result<nlohmann::json> JsonTreeSource::met() {
+  switch (current_->type()) {
+    case nlohmann::json::value_t::object: return nlohmann::json::object();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary: return nlohmann::json::array();
+    default: return *current_;
+  }
+}
 
 Result<std::string> JsonTreeSource::take_string() { return current_->get<std::string>(); }
 
 Result<bool> JsonTreeSource::take_bool() { return current_->get<bool>(); }
+
+Result<std::string> JsonTreeSource::take_number() { return current_->dump(); }
 
 Result<void> JsonTreeSource::open() {
   frames_.push_back(Frame{current_, current_->cbegin()});
   return {};
 }
 
-Result<std::optional<std::string>> JsonTreeSource::next_key() {
+Result<std::optional<std::string_view>> JsonTreeSource::next_key() {
   Frame& frame = frames_.back();
   if (frame.next == frame.container->cend()) {
     frames_.pop_back();
-    return std::optional<std::string>();
+    return std::optional<std::string_view>();
   }
-  std::string key = frame.next.key();
+  const std::string& key = frame.next.key();
   current_ = &*frame.next;
   ++frame.next;
-  return std::optional<std::string>(std::move(key));
+  return std::optional<std::string_view>(key);
 }
 
 Result<bool> JsonTreeSource::next_element() {
@@ -51,8 +63,8 @@ Result<bool> JsonTreeSource::next_element() {
   return true;
 }
 
-std::string JsonTreeSource::surplus(std::size_t) const {
-  return fmt::format("invalid length {}, expected fewer elements in array", frames_.back().container->size());
+std::string JsonTreeSource::surplus() const {
+  return records::invalid_length(frames_.back().container->size(), records::kFewerElements);
 }
 
 }  // namespace vorlane

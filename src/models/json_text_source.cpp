@@ -1,4 +1,5 @@
-#include "src/models/settings_text_source.h"
+// The JSON source over file text: syntax, positions and the syntax texts of the reader.
+#include "src/models/json_text_source.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -55,7 +56,7 @@ std::string JsonTextSource::fault_at_next(std::string_view message) {
   return fault(message);
 }
 
-std::string JsonTextSource::surplus(std::size_t) const {
+std::string JsonTextSource::surplus() const {
   // The surplus value starts at the next character, after the comma and any whitespace.
   return fmt::format("trailing characters at line {} column {}", line_, pos_ - line_start_ + 1);
 }
@@ -76,33 +77,33 @@ Result<JsonShape> JsonTextSource::peek() {
   }
 }
 
-Result<std::string> JsonTextSource::describe() {
+Result<nlohmann::json> JsonTextSource::met() {
   auto shape = peek();
   if (!shape) return err(std::move(shape).error());
   switch (*shape) {
-    case JsonShape::Object: bump(); return std::string("map");
-    case JsonShape::Array: bump(); return std::string("sequence");
+    case JsonShape::Object: bump(); return nlohmann::json::object();
+    case JsonShape::Array: bump(); return nlohmann::json::array();
     case JsonShape::String: {
       auto s = take_string();
-      if (!s) return s;
-      return describe_json_value(nlohmann::json(std::move(*s)));
+      if (!s) return err(std::move(s).error());
+      return nlohmann::json(std::move(*s));
     }
     case JsonShape::Boolean: {
       auto b = take_bool();
       if (!b) return err(std::move(b).error());
-      return describe_json_value(nlohmann::json(*b));
+      return nlohmann::json(*b);
     }
     case JsonShape::Number: {
-      auto n = take_number();
+      auto n = number_token();
       if (!n) return err(std::move(n).error());
-      return describe_json_value(number_value(*n));
+      return number_value(*n);
     }
     case JsonShape::Null: {
       if (auto r = read_literal("null"); !r) return err(std::move(r).error());
-      return std::string("null");
+      return nlohmann::json();
     }
   }
-  return std::string("null");
+  return nlohmann::json();
 }
 
 Result<void> JsonTextSource::read_literal(std::string_view word) {
@@ -121,7 +122,13 @@ Result<bool> JsonTextSource::take_bool() {
   return value;
 }
 
-Result<std::string_view> JsonTextSource::take_number() {
+Result<std::string> JsonTextSource::take_number() {
+  auto token = number_token();
+  if (!token) return err(std::move(token).error());
+  return std::string(*token);
+}
+
+Result<std::string_view> JsonTextSource::number_token() {
   skip_whitespace();
   const std::size_t start = pos_;
   auto digits = [&]() -> Result<void> {
@@ -248,13 +255,13 @@ Result<void> JsonTextSource::open_array() {
   return enter();
 }
 
-Result<std::optional<std::string>> JsonTextSource::next_key() {
+Result<std::optional<std::string_view>> JsonTextSource::next_key() {
   skip_whitespace();
   if (at_end()) return err(fault("EOF while parsing an object"));
   if (current() == '}') {
     bump();
     leave();
-    return std::optional<std::string>();
+    return std::optional<std::string_view>();
   }
   if (has_entry_.back()) {
     if (current() != ',') return err(fault_at_next("expected `,` or `}`"));
@@ -264,14 +271,14 @@ Result<std::optional<std::string>> JsonTextSource::next_key() {
     if (current() == '}') return err(fault_at_next("trailing comma"));
   }
   if (current() != '"') return err(fault_at_next("key must be a string"));
-  std::string key;
-  if (auto r = read_string(&key); !r) return err(std::move(r).error());
+  key_.clear();
+  if (auto r = read_string(&key_); !r) return err(std::move(r).error());
   skip_whitespace();
   if (at_end()) return err(fault("EOF while parsing an object"));
   if (current() != ':') return err(fault_at_next("expected `:`"));
   bump();
   has_entry_.back() = true;
-  return std::optional<std::string>(std::move(key));
+  return std::optional<std::string_view>(key_);
 }
 
 Result<bool> JsonTextSource::next_element() {
@@ -322,7 +329,7 @@ Result<void> JsonTextSource::skip() {
       return {};
     }
     case JsonShape::Number: {
-      auto n = take_number();
+      auto n = number_token();
       if (!n) return err(std::move(n).error());
       return {};
     }
