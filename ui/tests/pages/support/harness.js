@@ -108,15 +108,12 @@ function bridgeControls(page) {
 }
 
 // Stops the page clock where it stands: from here on only runFor moves timers.
-// The page's time moves on while we ask for it, so a pause point may already be past: retry.
+// pauseAt rejects a time the running clock has passed, so the wall time is first held at `now`
+// (timers keep running on their own ticks): pausing at that same time then jumps by exactly 0.
+// setSystemTime lets the paused wall time move with runFor again.
 export async function freezeClock(page) {
-  for (let attempt = 0; ; attempt += 1) {
-    const now = await page.evaluate(() => Date.now());
-    try {
-      await page.clock.pauseAt(now + 5);
-      return;
-    } catch (error) {
-      if (attempt === 5 || !String(error).includes('past')) throw error;
-    }
-  }
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.setFixedTime(now);
+  await page.clock.pauseAt(now);
+  await page.clock.setSystemTime(now);
 }
