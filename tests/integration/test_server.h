@@ -22,8 +22,8 @@ class TestServer {
  public:
   struct Options {
     nlohmann::json routes = nlohmann::json::object();  // path -> response, as the script documents
-    nlohmann::json fallback;                            // the "default" response; null: 404
-    std::filesystem::path tls_dir;                      // non-empty: HTTPS with the CA kept here
+    nlohmann::json fallback{};                          // the "default" response; null: 404
+    std::filesystem::path tls_dir{};                    // non-empty: HTTPS with the CA kept here
     bool silent = false;                                // accept, never answer
   };
 

@@ -149,7 +149,7 @@ TEST_F(LinkTask, ALinkTooLongToRequestIsReportedWhole) {
 
 TEST_F(LinkTask, LinksMayNotReachLocalAddresses) {
   const std::size_t requests = portal_->requests().size();
-  for (const std::string url : {portal("/inv"), portal_->url("/back")}) {
+  for (const std::string& url : {portal("/inv"), portal_->url("/back")}) {
     EXPECT_EQ(error_of(url, vorlane::LoopbackPeers::refused),
               "URL does not resolve to a valid ZRA domain (final: " + url + ")");
     EXPECT_TRUE(log.wait_for("[WARN] Mobile URL domain rejected: final_url=" + url + "\n"));

@@ -194,10 +194,14 @@ TEST(StartRegionSelect, WithoutACompositorTheOverlayShowsAStillOfItsMonitorTaken
     const auto copy = std::find(rig.log.begin(), rig.log.end(), "capture B");
     const auto create = std::find(rig.log.begin(), rig.log.end(), "create region-selector");
     EXPECT_EQ(copy != rig.log.end(), !c.composited);
-    if (!c.composited) EXPECT_LT(copy, create);
+    if (!c.composited) {
+      EXPECT_LT(copy, create);
+    }
     const WindowOptions& o = *rig.app.created;
     ASSERT_EQ(o.backdrop != nullptr, c.still);
-    if (c.still) EXPECT_EQ(o.backdrop->pixels, picture.pixels);
+    if (c.still) {
+      EXPECT_EQ(o.backdrop->pixels, picture.pixels);
+    }
   }
 }
 

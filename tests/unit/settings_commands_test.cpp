@@ -179,7 +179,9 @@ TEST_F(SettingsCommands, StaleTemporariesGoAtTheNextWrite) {
       }
       // The entry's own time (a link's, not its target's), two minutes back.
       const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 120, 0}};
-      if (e.old) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      if (e.old) {
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      }
     }
     ASSERT_TRUE(call(file.write_command, file.write_args).ok) << file.name;
     for (const auto& e : planted) {

@@ -39,7 +39,7 @@ TEST(LogPlugin, RecordsGoToTheProductsFileUnderTheIdentifier) {
   NoApp app;
   vorlane::Runtime runtime(1, 1);
   std::vector<std::string> scripts;
-  shell::PluginHost host{commands, app, runtime, context, scripts};
+  shell::PluginHost host{commands, app, runtime, context, scripts, {}, {}};
 
   shell::Plugin plugin = shell::plugins::log_plugin();
   EXPECT_EQ(plugin.name, "log");
