@@ -12,6 +12,7 @@
 #include "core/json/json_writer.h"
 #include "src/commands/settings.h"
 #include "src/models/settings_defaults.h"
+#include "tests/support/read_file.h"
 #include "tests/unit/settings_test_support.h"
 
 namespace vorlane {
@@ -20,7 +21,7 @@ namespace {
 using testing_support::call;
 using testing_support::entries;
 using testing_support::Names;
-using testing_support::read_file;
+using test_support::read_file;
 using testing_support::write_file;
 
 class SettingsCommands : public testing_support::DataHomeTest {};
@@ -179,7 +180,9 @@ TEST_F(SettingsCommands, StaleTemporariesGoAtTheNextWrite) {
       }
       // The entry's own time (a link's, not its target's), two minutes back.
       const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 120, 0}};
-      if (e.old) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      if (e.old) {
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      }
     }
     ASSERT_TRUE(call(file.write_command, file.write_args).ok) << file.name;
     for (const auto& e : planted) {

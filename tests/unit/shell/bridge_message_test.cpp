@@ -109,7 +109,7 @@ TEST(BridgeMessage, BrokenJsonIsReportedAsTheParserSeesTheMessage) {
     ASSERT_FALSE(m) << text;
     std::string expected;
     try {
-      (void)nlohmann::json::parse(text);
+      [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       expected = std::string("the message is not JSON: ") + e.what();
     }
