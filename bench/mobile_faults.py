@@ -31,7 +31,7 @@ import websockets
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests/integration"))
 import mobile_support  # noqa: E402
-from mobile_support import Desktop, RawPhone, frame, invoice_page, start_portal, stop_process  # noqa: E402
+from mobile_support import Desktop, RawPhone, frame, invoice_page, start_portal  # noqa: E402
 
 mobile_support.PATIENCE = 300  # a bench may be slow on a loaded machine; it still must end
 
@@ -242,7 +242,8 @@ def count_allocations(build, port):
 def main():
     build = next((a for a in sys.argv[1:] if not a.startswith("--")), "build")
     with tempfile.TemporaryDirectory() as tmp:
-        portal, port = start_portal(tmp, {"/inv": {"body": invoice_page()}})
+        portal = start_portal(tmp, {"/inv": {"body": invoice_page()}})
+        port = portal.port
         try:
             if "--allocations" in sys.argv:
                 count_allocations(build, port)
@@ -252,7 +253,7 @@ def main():
                 rows.append(run_case(build, port, case))
                 print(rows[-1], file=sys.stderr)
         finally:
-            stop_process(portal)
+            portal.close()
     print("| case | sent | idle RSS | peak RSS | (peak - idle) / sent | handled in | handshakes meanwhile: n, "
           "median / worst | idle handshake | result of the long link |")
     print("|---|---|---|---|---|---|---|---|---|")

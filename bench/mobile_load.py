@@ -27,6 +27,9 @@ import time
 import websockets
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from scripted_server import ScriptedServer  # noqa: E402
+
 PHONES, LINKS_EACH, IDLE, DROP_EVERY = 200, 20, 500, 5
 PORTAL_DELAY = 0.2
 DEADLINE = 600  # seconds for the whole run
@@ -37,12 +40,7 @@ URI = "ws://127.0.0.1:7878/"
 def start_portal(tmp):
     with open(os.path.join(SOURCE, "tests/fixtures/pages/complete_invoice.html"), encoding="utf-8") as f:
         page = f.read()
-    script = os.path.join(tmp, "routes.json")
-    with open(script, "w", encoding="utf-8") as f:
-        json.dump({"routes": {"/inv": {"body": page, "stall_before_head": PORTAL_DELAY}}}, f)
-    portal = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests/integration/test_server.py"),
-                               "--script", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    return portal, int(portal.stdout.readline().split()[1])
+    return ScriptedServer(tmp, {"/inv": {"body": page, "stall_before_head": PORTAL_DELAY}})
 
 
 def raise_descriptor_limit():
@@ -157,7 +155,8 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
     raise_descriptor_limit()  # this client holds 700 connections too
     with tempfile.TemporaryDirectory() as tmp:
-        portal, portal_port = start_portal(tmp)
+        portal = start_portal(tmp)
+        portal_port = portal.port
         # The baseline's better of two runs, one before and one after the desktop's.
         baseline = curl_parallel(portal_port, PHONES * LINKS_EACH, tmp)
         desktop = Desktop(build, portal_port)
@@ -175,9 +174,7 @@ def main():
             desktop.proc.stdin.close()
             desktop.proc.wait(timeout=60)
             baseline = min(baseline, curl_parallel(portal_port, PHONES * LINKS_EACH, tmp))
-            portal.stdin.close()
-            portal.terminate()
-            portal.wait(timeout=60)
+            portal.close(60)
 
     once = sum(1 for n in results.values() if n == 1)
     idle_p50 = percentile(idle_latencies, 50)

@@ -11,8 +11,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import shell_support as s  # noqa: E402
 import test_server  # noqa: E402
+from scripted_server import ScriptedServer  # noqa: E402
 
 SOURCE = os.environ.get("VORLANE_SOURCE_DIR", os.path.join(HERE, "..", ".."))
 ARTIFACTS = os.path.join(SOURCE, "test-artifacts")
@@ -38,41 +40,17 @@ def make_certificates(certs):
     test_server.make_certificates(certs, HOST_NAMES)
 
 
-class Servers:
+class Servers(ScriptedServer):
     """The scripted HTTPS server on 127.0.0.1:443, trusted through certs/ca.pem. Each journey
     starts its own, so that no journey sees the routes or the requests of another."""
 
-    def __init__(self, root, certs, routes):
-        os.makedirs(root, exist_ok=True)
+    def __init__(self, root, certs, script):
         self.root = root
-        self.certs = certs
-        self.record = os.path.join(root, "requests.jsonl")
-        self._start(routes)
+        super().__init__(root, script["routes"], script.get("default"), tls=certs, names=HOST_NAMES, port=443,
+                         record=True)
 
-    def _start(self, routes):
-        script = os.path.join(self.root, "routes.json")
-        with open(script, "w") as f:
-            json.dump(routes, f)
-        cmd = [sys.executable, test_server.__file__, "--script", script, "--tls", self.certs, "--port", "443",
-               "--record", self.record] + [a for n in HOST_NAMES for a in ("--name", n)]
-        self.process = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        assert line.startswith("PORT 443"), line
-
-    def replace_routes(self, routes):
-        self.close()
-        self._start(routes)
-
-    def requests(self):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return [json.loads(line) for line in f]
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-        self.process.stdout.close()
+    def replace_routes(self, script):
+        self.set_routes(script["routes"], script.get("default"))
 
 
 class App(s.Session):

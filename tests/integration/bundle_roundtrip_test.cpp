@@ -1,7 +1,6 @@
 // Every file of the real page build (ui/build) comes back byte for byte from the bundle
 // compiled into the program, with a script hash for each ".js" file.
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -9,6 +8,7 @@
 
 #include "shell/bundle/asset_lookup.h"
 #include "shell/bundle/page_bundle.h"
+#include "tests/support/read_file.h"
 
 shell::bundle::BundleTables vorlane_page_bundle_tables();
 
@@ -27,11 +27,9 @@ TEST(RealPageBundle, HoldsEveryFileOfThePageBuild) {
     std::string path = "/" + fs::relative(entry.path(), build).generic_string();
     on_disk.insert(path);
     scripts += entry.path().extension() == ".js";
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::vector<std::uint8_t> expected{std::istreambuf_iterator<char>(in), {}};
     auto stored = bundle.get(path);
     ASSERT_TRUE(stored) << path;
-    EXPECT_EQ(*stored, expected) << path;
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), test_support::read_file(entry.path())) << path;
   }
   std::set<std::string> in_bundle;
   for (const auto& e : bundle.entries()) in_bundle.emplace(e.path);

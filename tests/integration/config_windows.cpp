@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "shell/plugins/plugins.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -92,10 +92,7 @@ constexpr const char* kProbe = R"JS((() => {
 
 using nlohmann::json;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "FAIL: %s\n", why.c_str());

@@ -13,34 +13,26 @@ import sys
 import tempfile
 
 vorlane_call, source_dir = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(source_dir, "tests/support"))
+from scripted_server import ScriptedServer  # noqa: E402
+
 env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
 fixture = os.path.join(source_dir, "tests/fixtures/pages/complete_invoice.html")
 with open(fixture, "rb") as f:
     page = f.read()
 
 with tempfile.TemporaryDirectory() as work:
-    routes = {"routes": {
+    with ScriptedServer(work, {
         "/verify?id=1": {"redirect": "/invoice"},
         "/invoice": {"headers": [["Content-Type", "text/html"]], "body_hex": page.hex()},
-    }}
-    script = os.path.join(work, "routes.json")
-    with open(script, "w") as f:
-        json.dump(routes, f)
-    server = subprocess.Popen(
-        [sys.executable, os.path.join(source_dir, "tests/integration/test_server.py"),
-         "--script", script, "--tls", os.path.join(work, "tls")],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(server.stdout.readline().split()[1])
+    }, tls=os.path.join(work, "tls")) as server:
+        port = server.port
         link = "https://portal.zra.org.zm:%d/verify?id=1" % port
         call = subprocess.run(
             [vorlane_call, "--resolve", "portal.zra.org.zm:%d:127.0.0.1" % port,
-             "--cacert", os.path.join(work, "tls", "ca.pem")],
+             "--cacert", server.ca_file],
             input=json.dumps({"cmd": "fetch_and_parse_invoice", "args": {"url": link}}) + "\n",
             capture_output=True, text=True, timeout=60, env=env)
-    finally:
-        server.stdin.close()
-        server.wait(timeout=10)
 
 lines = call.stdout.splitlines()
 replies = [json.loads(l) for l in lines if l.startswith('{"reply"')]

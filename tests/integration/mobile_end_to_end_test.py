@@ -8,7 +8,7 @@ import tempfile
 
 import websockets
 
-from mobile_support import PATIENCE, Desktop, invoice_page, start_portal, stop_process
+from mobile_support import PATIENCE, Desktop, invoice_page, start_portal
 
 BIN = os.environ["VORLANE_BIN_DIR"]
 
@@ -22,7 +22,8 @@ async def play_phone(link):
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        portal, port = start_portal(tmp, {"/inv": {"body": invoice_page()}})
+        portal = start_portal(tmp, {"/inv": {"body": invoice_page()}})
+        port = portal.port
         host = "portal.zra.org.zm"
         desktop = Desktop(BIN, ["--allow-loopback", "--resolve", f"{host}:{port}:127.0.0.1"])
         try:
@@ -43,7 +44,7 @@ def main():
             desktop.reply(desktop.call("stop_mobile_server"))
         finally:
             desktop.close()
-            stop_process(portal)
+            portal.close()
     print("mobile end to end: 1 passed, 0 failed")
 
 

@@ -13,7 +13,7 @@ import tempfile
 
 import websockets
 
-from mobile_support import PATIENCE, UPGRADE, Desktop, RawPhone, frame, invoice_page, start_portal, stop_process
+from mobile_support import PATIENCE, UPGRADE, Desktop, RawPhone, frame, invoice_page, start_portal
 
 BIN = os.environ["VORLANE_BIN_DIR"]
 HOST = "portal.zra.org.zm"
@@ -123,8 +123,9 @@ def main():
     wanted = max(hard, HALF_OPEN + IDLE + 1000)
     resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, wanted))
     with tempfile.TemporaryDirectory() as tmp:
-        portal, port = start_portal(tmp, {"/inv": {"body": invoice_page()},
+        portal = start_portal(tmp, {"/inv": {"body": invoice_page()},
                                           "/slow": {"body": invoice_page(), "stall_before_head": 1.0}})
+        port = portal.port
         common = ["--allow-loopback", "--resolve", f"{HOST}:{port}:127.0.0.1"]
         try:
             desktop = Desktop(BIN, common + ["--handshake-timeout", "1000"])
@@ -140,7 +141,7 @@ def main():
             finally:
                 desktop.close()
         finally:
-            stop_process(portal)
+            portal.close()
     print("mobile faults: 3 passed, 0 failed")
 
 

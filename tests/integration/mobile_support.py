@@ -1,6 +1,6 @@
 """Shared pieces of the mobile link's integration tests and benches, loopback only: the
-portal played by test_server.py, the desktop played by vorlane-call (every output line kept
-in arrival order, with waits on them) and a phone that speaks raw WebSocket frames."""
+portal played by the scripted test server, the desktop played by vorlane-call (every output
+line kept in arrival order, with waits on them) and a phone that speaks raw WebSocket frames."""
 
 import json
 import os
@@ -11,6 +11,8 @@ import threading
 
 SOURCE = os.environ.get("VORLANE_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from scripted_server import ScriptedServer  # noqa: E402
 PATIENCE = 20  # seconds a wait may take before the test fails; nothing measures time
 
 
@@ -20,15 +22,8 @@ def invoice_page():
 
 
 def start_portal(tmp, routes):
-    """test_server.py with the given routes; gives (process, port)."""
-    script = os.path.join(tmp, "routes.json")
-    with open(script, "w", encoding="utf-8") as f:
-        json.dump({"routes": routes}, f)
-    portal = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests/integration/test_server.py"),
-                               "--script", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = portal.stdout.readline().split()
-    assert line and line[0] == "PORT", line
-    return portal, int(line[1])
+    """The portal over plain HTTP with the given routes; its close() ends it."""
+    return ScriptedServer(os.path.join(tmp, "portal"), routes)
 
 
 def stop_process(proc):

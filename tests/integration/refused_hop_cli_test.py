@@ -19,21 +19,20 @@ import threading
 import websockets
 
 vorlane_call, source = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(source, "tests/support"))
+from scripted_server import ScriptedServer  # noqa: E402
+
 PATIENCE = 30
 env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
 failures = []
 
 with tempfile.TemporaryDirectory() as work:
-    script = os.path.join(work, "routes.json")
-    with open(script, "w", encoding="utf-8") as f:
-        json.dump({"routes": {
-            "/two-ways": {"redirect": "http://portal.zra.org.zm:{port}\\@evil.example:{port}/forged"},
-            "/to-refused": {"redirect": "http://0.0.0.0:{port}/inv"},
-            "/forged": {"body": "<h3>EVIL CORP</h3>"},
-        }}, f)
-    portal = subprocess.Popen([sys.executable, os.path.join(source, "tests/integration/test_server.py"),
-                               "--script", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    port = int(portal.stdout.readline().split()[1])
+    portal = ScriptedServer(work, {
+        "/two-ways": {"redirect": "http://portal.zra.org.zm:{port}\\@evil.example:{port}/forged"},
+        "/to-refused": {"redirect": "http://0.0.0.0:{port}/inv"},
+        "/forged": {"body": "<h3>EVIL CORP</h3>"},
+    })
+    port = portal.port
     call = subprocess.Popen(
         [vorlane_call, "--allow-loopback", "--resolve", f"portal.zra.org.zm:{port}:127.0.0.1",
          "--resolve", f"evil.example:{port}:127.0.0.1"],
@@ -80,8 +79,7 @@ with tempfile.TemporaryDirectory() as work:
     finally:
         call.stdin.close()
         call.wait(timeout=PATIENCE)
-        portal.stdin.close()
-        portal.wait(timeout=PATIENCE)
+        portal.close(PATIENCE)
 
 if failures:
     print("\n".join(failures))

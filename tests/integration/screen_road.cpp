@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +35,7 @@
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -366,9 +366,9 @@ void drive() {
 
 std::string read_fixture(const std::string& name) {
   const char* root = std::getenv("VORLANE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/tests/integration/screen_road/" + name);
-  if (!in) Reports::fail("missing fixture " + name);
-  return {std::istreambuf_iterator<char>(in), {}};
+  const auto file = std::filesystem::path(root ? root : ".") / "tests/integration/screen_road" / name;
+  if (!std::filesystem::is_regular_file(file)) Reports::fail("missing fixture " + name);
+  return test_support::read_file(file);
 }
 
 shell::Asset html(const std::string& name) {

@@ -1,7 +1,6 @@
 // The page bundle and the asset lookup, over a bundle generated from tests/fixtures/page_build.
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -10,6 +9,7 @@
 
 #include "shell/bundle/asset_lookup.h"
 #include "shell/bundle/page_bundle.h"
+#include "tests/support/read_file.h"
 
 shell::bundle::BundleTables vorlane_fixture_bundle_tables();
 
@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(VORLANE_SOURCE_DIR) / "tests/fixtures/page_build";
 
-std::string read_fixture(const std::string& path) {
-  std::ifstream in(kFixture / path.substr(1), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_fixture(const std::string& path) { return test_support::read_file(kFixture / path.substr(1)); }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

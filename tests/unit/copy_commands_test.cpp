@@ -2,34 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json_writer.h"
-#include "shell/api/app_handle.h"
 #include "src/commands/clipboard_export.h"
 #include "src/models/settings_defaults.h"
+#include "tests/support/fake_app.h"
 #include "tests/unit/settings_test_support.h"
 
 namespace vorlane {
 namespace {
 
+using test_support::FakeApp;
 using testing_support::call;
-
-class FakeClipboardApp final : public AppHandle {
- public:
-  std::optional<std::string> refusal;  // set: every write fails with this text
-  std::vector<std::string> writes;
-
-  bool has_window(std::string_view) override { return false; }
-  void close_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void show_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  Result<void> create_window(const WindowOptions&) override { return err("no windows"); }
-  void emit(std::string_view, std::string) override {}
-  Result<void> write_clipboard_text(const std::string& text) override {
-    if (refusal) return err(*refusal);
-    writes.push_back(text);
-    return {};
-  }
-};
 
 const char* const kInvoice =
     R"({"company_name":"Acme","tpin":"1","phone":"","email":"","customer_tpin":"","customer_name":"B",)"
@@ -43,13 +25,13 @@ std::string default_format() {
 }
 
 TEST(CopyCommands, ReplyIsTheTextWritten) {
-  FakeClipboardApp app;
+  FakeApp app;
   const std::string format = default_format();
   const auto one = call("copy_invoice_to_clipboard", std::string(R"({"data":)") + kInvoice + R"(,"format":)" + format + "}", &app);
   ASSERT_TRUE(one.ok) << one.json;
-  ASSERT_EQ(app.writes.size(), 1u);
-  EXPECT_EQ(one.json, json_string(app.writes[0]));
-  EXPECT_NE(app.writes[0].find("\nAcme\t1\tB\t\tINV-1\t\t\t\tPen\t2\tA\t\t3\tEA\t\t6\t\t\t6"), std::string::npos);
+  ASSERT_EQ(app.clipboard.size(), 1u);
+  EXPECT_EQ(one.json, json_string(app.clipboard[0]));
+  EXPECT_NE(app.clipboard[0].find("\nAcme\t1\tB\t\tINV-1\t\t\t\tPen\t2\tA\t\t3\tEA\t\t6\t\t\t6"), std::string::npos);
 
   // The same invoice twice, the second in array form: one header, two rows.
   const auto invoice = nlohmann::json::parse(kInvoice);
@@ -62,17 +44,17 @@ TEST(CopyCommands, ReplyIsTheTextWritten) {
   const std::string invoices = "[" + std::string(kInvoice) + "," + array_form.dump() + "]";
   const auto many = call("copy_invoices_to_clipboard", R"({"format":)" + format + R"(,"invoices":)" + invoices + "}", &app);
   ASSERT_TRUE(many.ok) << many.json;
-  ASSERT_EQ(app.writes.size(), 2u);
-  EXPECT_EQ(many.json, json_string(app.writes[1]));
-  EXPECT_EQ(app.writes[1], app.writes[0] + app.writes[0].substr(app.writes[0].find('\n')));
+  ASSERT_EQ(app.clipboard.size(), 2u);
+  EXPECT_EQ(many.json, json_string(app.clipboard[1]));
+  EXPECT_EQ(app.clipboard[1], app.clipboard[0] + app.clipboard[0].substr(app.clipboard[0].find('\n')));
 }
 
 TEST(CopyCommands, Failures) {
-  FakeClipboardApp app;
+  FakeApp app;
   const std::string format = default_format();
   EXPECT_EQ(call("copy_invoices_to_clipboard", R"({"invoices":[],"format":)" + format + "}", &app).json,
             json_string("Clipboard error: No invoices to copy"));
-  EXPECT_TRUE(app.writes.empty());
+  EXPECT_TRUE(app.clipboard.empty());
 
   // Arguments are read in order; the first fault is the one reported.
   EXPECT_EQ(call("copy_invoice_to_clipboard", R"({"data":{},"format":null})", &app).json,
@@ -83,13 +65,13 @@ TEST(CopyCommands, Failures) {
   EXPECT_EQ(call("copy_invoices_to_clipboard", R"({"invoices":{},"format":)" + format + "}", &app).json,
             json_string("invalid args `invoices` for command `copy_invoices_to_clipboard`: "
                         "invalid type: map, expected a sequence"));
-  EXPECT_TRUE(app.writes.empty());
+  EXPECT_TRUE(app.clipboard.empty());
 
-  app.refusal = "The native clipboard is not accessible due to being held by another party.";
+  app.clipboard_refusal = "The native clipboard is not accessible due to being held by another party.";
   const auto refused =
       call("copy_invoice_to_clipboard", std::string(R"({"data":)") + kInvoice + R"(,"format":)" + format + "}", &app);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.json, json_string("Clipboard error: " + *app.refusal));
+  EXPECT_EQ(refused.json, json_string("Clipboard error: " + *app.clipboard_refusal));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -22,7 +21,9 @@
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
 #include "platform/http/client.h"
-#include "tests/integration/test_server.h"
+#include "tests/support/free_port.h"
+#include "tests/support/read_file.h"
+#include "tests/support/test_server.h"
 #include "tests/unit/stdout_records.h"
 
 namespace {
@@ -47,13 +48,10 @@ asio::awaitable<void> fetch_into(vorlane::Runtime& runtime, std::string url, Fet
   out->set_value(co_await std::move(fetch));
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
+// The servers start once for the program (it runs as one CTest test): each case gives them
+// its own routes and sees only the requests it made.
 class Fetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -63,8 +61,22 @@ class Fetch : public ::testing::Test {
     }
     char dir_template[] = "/tmp/vorlane_http_test_XXXXXX";
     dir_ = ::mkdtemp(dir_template);
+    // Side by side: each start waits for an interpreter to come up.
+    const auto start = [](TestServer::Options options) {
+      return std::async(std::launch::async, [options] { return std::make_unique<TestServer>(options); });
+    };
+    auto plain = start({}), other = start({}), tls = start({.tls_dir = tls_dir()}),
+         silent = start({.tls_dir = tls_dir(), .silent = true});
+    plain_ = plain.get();
+    other_ = other.get();
+    tls_ = tls.get();
+    silent_ = silent.get();
   }
   static void TearDownTestSuite() {
+    plain_.reset();
+    other_.reset();
+    tls_.reset();
+    silent_.reset();
     vorlane::log::init({});
     fs::remove_all(dir_);
   }
@@ -73,6 +85,19 @@ class Fetch : public ::testing::Test {
     fs::remove(log_file());
     vorlane::log::init({log_file(), false});
     vorlane::set_http_client_settings(settings());
+    for (TestServer* server : {plain_.get(), other_.get(), tls_.get()}) {
+      server->set_routes(json::object());
+      server->forget_requests();
+    }
+  }
+
+  // The plain HTTP server, or a second one, answering `routes` for this case.
+  static TestServer& plain(const json& routes, const json& fallback = nullptr) { return serve(*plain_, routes, fallback); }
+  static TestServer& other(const json& routes, const json& fallback = nullptr) { return serve(*other_, routes, fallback); }
+  static TestServer& tls(const json& routes) { return serve(*tls_, routes, nullptr); }
+  static TestServer& serve(TestServer& server, const json& routes, const json& fallback) {
+    server.set_routes(routes, fallback);
+    return server;
   }
 
   // Generous limits for the paths that should succeed: the machine may be busy.
@@ -102,12 +127,13 @@ class Fetch : public ::testing::Test {
   std::string log_text() { return read_file(log_file()); }
 
   static inline fs::path dir_;
+  static inline std::unique_ptr<TestServer> plain_, other_, tls_, silent_;
   vorlane::Runtime runtime_{2, 8};
 };
 
 TEST_F(Fetch, StatusTable) {
   const json stalled_body = {{"after", 2}, {"seconds", 30}};
-  TestServer server({.routes = {
+  TestServer& server = plain({
                          {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
                          {"/s204", {{"status", 204}}},
                          {"/s302", {{"status", 302}}},  // no Location: nothing to follow
@@ -124,7 +150,7 @@ TEST_F(Fetch, StatusTable) {
                          {"/s399", {{"status", 399}, {"redirect", "/followed"}, {"stall_in_body", stalled_body}}},
                          {"/s304", {{"status", 304}, {"redirect", "/followed"}}},
                          {"/followed", {{"body", "must not be fetched"}}},
-                     }});
+                     });
   const std::string unexpected = "ZRA's portal returned an unexpected error (HTTP ";
   const std::string server_issues = "ZRA's portal is experiencing server issues (error ";
   const struct {
@@ -169,7 +195,7 @@ TEST_F(Fetch, RedirectsUpToTenAreFollowed) {
   }
   routes["/x10"] = {{"redirect", "/x11"}};
   routes["/x11"] = {{"body", "too far"}};
-  TestServer chain({.routes = routes});
+  TestServer& chain = plain(routes);
   vorlane::set_http_client_settings(settings({"portal.zra.org.zm:" + std::to_string(chain.port()) + ":127.0.0.1"}));
 
   auto ten = fetch(chain.url("/r0"));
@@ -183,32 +209,26 @@ TEST_F(Fetch, RedirectsUpToTenAreFollowed) {
 }
 
 TEST_F(Fetch, FinalUrlWithoutRedirectIsTheLinkSerialised) {
-  TestServer server({.routes = {{"/Path/", {{"body", "x"}}}}});
+  TestServer& server = plain({{"/Path/", {{"body", "x"}}}});
   auto r = fetch("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/a/../Path/?q=a b");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->final_url, server.url("/Path/?q=a%20b"));
 }
 
 TEST_F(Fetch, ConnectionFailuresCouldNotReach) {
-  TestServer plain({.routes = {{"/ok", {{"body", "x"}}}}});
-  TestServer silent({.tls_dir = tls_dir(), .silent = true});
-  TestServer tls({.routes = {{"/ok", {{"body", "x"}}}}, .tls_dir = tls_dir()});
+  const TestServer& http = plain({{"/ok", {{"body", "x"}}}});
+  const TestServer& https = tls({{"/ok", {{"body", "x"}}}});
   vorlane::ClientSettings s = settings();
   s.connect_timeout = std::chrono::milliseconds(1000);
   vorlane::set_http_client_settings(s);
-  int closed_port = 0;
-  {
-    TestServer gone({});
-    closed_port = gone.port();
-  }
   const struct {
     const char* what;
     std::string url;
   } cases[] = {
-      {"refused port", "http://127.0.0.1:" + std::to_string(closed_port) + "/"},
-      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(plain.port()) + "/ok"},
-      {"silent TLS peer past the connect time-out", silent.url("/ok")},
-      {"certificate of an unknown CA", tls.url("/ok")},
+      {"refused port", "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/"},
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(http.port()) + "/ok"},
+      {"silent TLS peer past the connect time-out", silent_->url("/ok")},
+      {"certificate of an unknown CA", https.url("/ok")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.url), vorlane::http_texts::kCouldNotReach) << c.what;
@@ -217,21 +237,21 @@ TEST_F(Fetch, ConnectionFailuresCouldNotReach) {
 }
 
 TEST_F(Fetch, HttpsWithTheTrustedCaAndResolvedName) {
-  TestServer tls({.routes = {{"/ok", {{"body", "secure"}}}}, .tls_dir = tls_dir()});
+  const TestServer& https = tls({{"/ok", {{"body", "secure"}}}});
   vorlane::set_http_client_settings(
-      settings({"portal.zra.org.zm:" + std::to_string(tls.port()) + ":127.0.0.1"}, tls.ca_file()));
-  auto r = fetch(tls.url("/ok", "portal.zra.org.zm"));
+      settings({"portal.zra.org.zm:" + std::to_string(https.port()) + ":127.0.0.1"}, https.ca_file()));
+  auto r = fetch(https.url("/ok", "portal.zra.org.zm"));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->html, "secure");
 }
 
 TEST_F(Fetch, StallsAndEarlyCloses) {
-  TestServer server({.routes = {
+  TestServer& server = plain({
                          {"/no-answer", {{"stall_before_head", 30}}},
                          {"/body-stall", {{"body", "0123456789"}, {"stall_in_body", {{"after", 4}, {"seconds", 30}}}}},
                          {"/body-cut", {{"body", "0123456789"}, {"close", "in_body"}}},
                          {"/head-cut", {{"close", "before_head"}}},
-                     }});
+                     });
   vorlane::ClientSettings s = settings();
   s.total_timeout = std::chrono::milliseconds(4000);
   vorlane::set_http_client_settings(s);
@@ -246,7 +266,7 @@ TEST_F(Fetch, StallsAndEarlyCloses) {
 
 TEST_F(Fetch, BodyDecodedLossilyAndCounted) {
   // "café crème" in Latin-1, then a truncated three-byte sequence: one U+FFFD each.
-  TestServer server({.routes = {{"/latin1", {{"body_hex", "636166e9206372e86d65e282"}}}}});
+  TestServer& server = plain({{"/latin1", {{"body_hex", "636166e9206372e86d65e282"}}}});
   auto r = fetch(server.url("/latin1"));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->html, "caf\xEF\xBF\xBD cr\xEF\xBF\xBDme\xEF\xBF\xBD");
@@ -254,7 +274,7 @@ TEST_F(Fetch, BodyDecodedLossilyAndCounted) {
 }
 
 TEST_F(Fetch, BodyOverTheLimitFails) {
-  TestServer server({.routes = {{"/huge", {{"body", "x"}, {"repeat", (64 << 20) + 1}}}}});
+  TestServer& server = plain({{"/huge", {{"body", "x"}, {"repeat", (64 << 20) + 1}}}});
   vorlane::ClientSettings s = settings();
   s.total_timeout = std::chrono::milliseconds(60000);
   vorlane::set_http_client_settings(s);
@@ -263,10 +283,10 @@ TEST_F(Fetch, BodyOverTheLimitFails) {
 }
 
 TEST_F(Fetch, RequestsAsTheServerSawThem) {
-  TestServer server({.routes = {
+  TestServer& server = plain({
                          {"/first", {{"headers", json::array({json::array({"Set-Cookie", "session=abc; Path=/"})})}, {"body", "1"}}},
                          {"/second", {{"body", "2"}}},
-                     }});
+                     });
   ASSERT_TRUE(fetch(server.url("/first")));
   ASSERT_TRUE(fetch(server.url("/second")));
   const auto requests = server.requests();
@@ -289,9 +309,9 @@ TEST_F(Fetch, RequestsAsTheServerSawThem) {
 }
 
 TEST_F(Fetch, OnlyWebSchemesAreFetched) {
-  TestServer server({.routes = {{"/to-ftp", {{"redirect", "ftp://127.0.0.1:1/file"}}},
-                                {"/to-file", {{"redirect", "file:///etc/passwd"}}}},
-                     .fallback = {{"body", "should not be asked"}}});
+  TestServer& server = plain({{"/to-ftp", {{"redirect", "ftp://127.0.0.1:1/file"}}},
+                              {"/to-file", {{"redirect", "file:///etc/passwd"}}}},
+                             {{"body", "should not be asked"}});
   const std::string port = std::to_string(server.port());
   const std::vector<std::string> links{"ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd",
                                        "gopher://127.0.0.1:" + port, "see http here", "http://",
@@ -312,7 +332,7 @@ TEST_F(Fetch, OnlyWebSchemesAreFetched) {
 }
 
 TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
-  TestServer server({.routes = {{"/ok", {{"body", "x"}}}}});
+  TestServer& server = plain({{"/ok", {{"body", "x"}}}});
   std::vector<std::string> asked;
   std::mutex asked_mutex;
   const auto refuse_all = [&](const sockaddr* address, socklen_t) {
@@ -343,8 +363,8 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
 }
 
 TEST_F(Fetch, AddressPolicyIsAskedOnEveryRedirect) {
-  TestServer target({.routes = {{"/ok", {{"body", "x"}}}}});
-  TestServer start({.routes = {{"/go", {{"redirect", target.url("/ok")}}}}});
+  TestServer& target = other({{"/ok", {{"body", "x"}}}});
+  TestServer& start = plain({{"/go", {{"redirect", target.url("/ok")}}}});
   const int refused_port = target.port();
   const auto refuse_target = [refused_port](const sockaddr* address, socklen_t) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port) != refused_port;
@@ -368,7 +388,7 @@ TEST_F(Fetch, RedirectsThatUrlParsersReadApartAreRefused) {
   };
   json routes = {{"/ok", {{"body", "forged"}}}};
   for (std::size_t i = 0; i < locations.size(); ++i) routes["/r" + std::to_string(i)] = {{"redirect", locations[i]}};
-  TestServer server({.routes = routes});
+  TestServer& server = plain(routes);
   const std::string port = std::to_string(server.port());
   vorlane::set_http_client_settings(settings({"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"}));
   for (std::size_t i = 0; i < locations.size(); ++i) {
@@ -381,8 +401,8 @@ TEST_F(Fetch, RedirectsThatUrlParsersReadApartAreRefused) {
 }
 
 TEST_F(Fetch, LinksUnderAnAddressPolicyGoDirectPastAProxy) {
-  TestServer proxy({.fallback = {{"body", "via proxy"}}});
-  TestServer target({.routes = {{"/inv", {{"body", "direct"}}}}});
+  TestServer& proxy = other(json::object(), {{"body", "via proxy"}});
+  TestServer& target = plain({{"/inv", {{"body", "direct"}}}});
   std::vector<int> asked_ports;
   const auto record = [&](const sockaddr* address, socklen_t) {
     asked_ports.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
@@ -398,7 +418,7 @@ TEST_F(Fetch, LinksUnderAnAddressPolicyGoDirectPastAProxy) {
 }
 
 TEST_F(Fetch, ProxyComesFromTheEnvironment) {
-  TestServer proxy({.fallback = {{"body", "via proxy"}}});
+  TestServer& proxy = other(json::object(), {{"body", "via proxy"}});
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
   auto r = fetch("http://portal.zra.org.zm:8080/inv?id=1");
   ::unsetenv("http_proxy");
@@ -459,7 +479,9 @@ TEST_F(Fetch, LinksLongerThanLibcurlTakesAreNotRequested) {
     const auto seen = server.requests();
     if (c.target != nullptr) ++requests;
     ASSERT_EQ(seen.size(), requests) << c.what;
-    if (c.target != nullptr) EXPECT_EQ(seen.back()["target"], c.target) << c.what;
+    if (c.target != nullptr) {
+      EXPECT_EQ(seen.back()["target"], c.target) << c.what;
+    }
   }
   // A refused link is logged in full, in the lines of any failed request.
   const std::string& link = cases[1].link;
@@ -483,7 +505,7 @@ asio::awaitable<void> race_with_timer(vorlane::Runtime& runtime, std::string url
 }
 
 TEST_F(Fetch, DroppedFetchIsSilentAndFreesTheClient) {
-  TestServer server({.routes = {{"/slow", {{"stall_before_head", 30}}}, {"/ok", {{"body", "x"}}}}});
+  TestServer& server = plain({{"/slow", {{"stall_before_head", 30}}}, {"/ok", {{"body", "x"}}}});
   std::promise<bool> fetch_won;
   auto done = fetch_won.get_future();
   runtime_.spawn(race_with_timer(runtime_, server.url("/slow"), &fetch_won));
@@ -493,7 +515,7 @@ TEST_F(Fetch, DroppedFetchIsSilentAndFreesTheClient) {
 }
 
 TEST_F(Fetch, ParallelFetchesShareTheClient) {
-  TestServer server({.routes = {{"/ok", {{"body", "parallel"}}}}});
+  TestServer& server = plain({{"/ok", {{"body", "parallel"}}}});
   std::vector<std::promise<FetchResult>> results(12);
   for (auto& r : results) runtime_.spawn(fetch_into(runtime_, server.url("/ok"), {}, &r));
   for (auto& r : results) {

@@ -13,6 +13,7 @@
 
 #include "platform/image/image.h"
 #include "tests/integration/screen_fixtures.h"
+#include "tests/support/read_file.h"
 
 namespace vorlane::image {
 namespace {
@@ -219,8 +220,8 @@ class PngFile : public ::testing::Test {
   std::filesystem::path dir;
 
   static std::vector<std::uint8_t> read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = test_support::read_file(p);
+    return {bytes.begin(), bytes.end()};
   }
   std::size_t entries() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
@@ -248,8 +249,7 @@ TEST_F(PngFile, ReplacesAPlantedLinkWithoutWritingThroughIt) {
   std::filesystem::create_symlink(target, path);
   ASSERT_TRUE(write_png_file(sample(2, 2), path).ok());
   EXPECT_FALSE(std::filesystem::is_symlink(path));
-  std::ifstream in(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(test_support::read_file(target), "keep me");
 }
 
 TEST_F(PngFile, ReplacesAnEarlierFileAndFailsInAMissingFolder) {

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +15,9 @@
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
 #include "src/utils/parser.h"
-#include "tests/integration/test_server.h"
+#include "tests/support/free_port.h"
+#include "tests/support/page_fixture.h"
+#include "tests/support/test_server.h"
 #include "tests/unit/hostile_redirects.h"
 
 namespace {
@@ -25,12 +25,7 @@ namespace {
 using nlohmann::json;
 using test_support::TestServer;
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/pages/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::page_fixture;
 
 struct Reply {
   bool ok;
@@ -55,15 +50,15 @@ class InvoiceCommand : public ::testing::Test {
     }
     vorlane::log::init({std::nullopt, false});
     json routes = {
-        {"/invoice", {{"body", fixture("complete_invoice.html")}}},
+        {"/invoice", {{"body", page_fixture("complete_invoice.html")}}},
         {"/qr-link", {{"redirect", "/invoice"}}},
         {"/plain", {{"body", "<html><body><p>Nothing here</p></body></html>"}}},
-        {"/error", {{"body", fixture("error_page.html")}}},
+        {"/error", {{"body", page_fixture("error_page.html")}}},
         {"/busy", {{"status", 503}}},
         {"/elsewhere", {{"redirect", "http://evil.example:{port}/invoice"}}},
     };
     routes.update(hostile::routes());
-    server_ = new TestServer({.routes = routes});
+    server_ = std::make_unique<TestServer>(TestServer::Options{.routes = routes});
     vorlane::ClientSettings settings;
     settings.connect_timeout = std::chrono::milliseconds(5000);
     settings.total_timeout = std::chrono::milliseconds(10000);
@@ -71,7 +66,7 @@ class InvoiceCommand : public ::testing::Test {
     vorlane::set_http_client_settings(settings);
   }
   static void TearDownTestSuite() {
-    delete server_;
+    server_.reset();
     vorlane::log::init({});
   }
 
@@ -90,7 +85,7 @@ class InvoiceCommand : public ::testing::Test {
     return r;
   }
 
-  static inline TestServer* server_ = nullptr;
+  static inline std::unique_ptr<TestServer> server_;
   vorlane::Runtime runtime_{2, 4};
 };
 
@@ -100,13 +95,13 @@ TEST_F(InvoiceCommand, RedirectedLinkIsParsedWithTheLinkAsSource) {
   const Reply reply = call(link, &out);
   ASSERT_TRUE(reply.ok) << reply.json;
 
-  auto expected = vorlane::parse_invoice_html(fixture("complete_invoice.html"), link);
+  auto expected = vorlane::parse_invoice_html(page_fixture("complete_invoice.html"), link);
   ASSERT_TRUE(expected);
   ASSERT_FALSE(expected->company_name.empty());
   EXPECT_EQ(reply.json, vorlane::invoice_to_json(*expected));
   EXPECT_EQ(json::parse(reply.json)["source_url"], link);
   EXPECT_EQ(out, "[vorlane] fetch_and_parse_invoice called with url: " + link + "\n" +
-                     "[vorlane] fetched HTML: " + std::to_string(fixture("complete_invoice.html").size()) +
+                     "[vorlane] fetched HTML: " + std::to_string(page_fixture("complete_invoice.html").size()) +
                      " bytes\n" + "[vorlane] parsed invoice: company=" + expected->company_name +
                      ", total=" + expected->total + "\n");
 }
@@ -123,11 +118,7 @@ TEST_F(InvoiceCommand, PageWithoutInvoiceGivesEmptyFields) {
 }
 
 TEST_F(InvoiceCommand, Failures) {
-  int closed_port = 0;
-  {
-    TestServer gone({});
-    closed_port = gone.port();
-  }
+  const int closed_port = test_support::free_port();
   const std::string evil_final = "http://evil.example:" + std::to_string(server_->port()) + "/invoice";
   const struct {
     std::string url;
@@ -205,10 +196,7 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
   const auto log_file = std::filesystem::temp_directory_path() / ("vorlane_invoice_" + std::to_string(::getpid()) + ".log");
   vorlane::log::init({log_file, false});
   const auto logged = [&](std::string_view text) {
-    std::ifstream in(log_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str().find(text) != std::string::npos;
+    return test_support::read_file(log_file).find(text) != std::string::npos;
   };
   vorlane::Runtime narrow{1, 1};
   std::promise<void> gate, taken;

@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "core/log/log.h"
+#include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 fs::path temp_log(const char* name) {
   auto dir = fs::temp_directory_path() / ("vorlane_log_test_" + std::to_string(::getpid()));
@@ -55,7 +51,7 @@ TEST(LogFile, LevelsAndSizeRule) {
   vorlane::log::trace("vorlane_lib::a", "dropped");
   vorlane::log::warn("vorlane_lib::a", "second");
   vorlane::log::error("vorlane_lib::a", "third");
-  auto text = read_all(file);
+  auto text = read_file(file);
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("[vorlane_lib::a][INFO] first\n"), std::string::npos);
   EXPECT_NE(text.find("[vorlane_lib::a][WARN] second\n"), std::string::npos);
@@ -68,11 +64,11 @@ TEST(LogFile, LevelsAndSizeRule) {
   // An escaped tab counts two bytes; braces are text, not a format.
   vorlane::log::info("t", "\t{}" + std::string(exact - 4, 'a'));
   EXPECT_EQ(fs::file_size(file), 40000u);
-  EXPECT_NE(read_all(file).find("[t][INFO] \\t{}aaa"), std::string::npos);
+  EXPECT_NE(read_file(file).find("[t][INFO] \\t{}aaa"), std::string::npos);
 
   // One more record would pass the limit: the file then holds that record alone.
   vorlane::log::info("t", "after");
-  text = read_all(file);
+  text = read_file(file);
   EXPECT_TRUE(text.ends_with("[t][INFO] after\n")) << text.substr(0, 80);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   vorlane::log::init({});
@@ -90,7 +86,7 @@ TEST(LogFile, RecordInPiecesIsTheJoinedRecord) {
   vorlane::log::warn("t", "w\x01");
   vorlane::log::error("t", {"e: ", "x"});
   vorlane::log::error("t", "e: x");
-  std::istringstream lines(read_all(file));
+  std::istringstream lines(read_file(file));
   std::vector<std::string> records;
   for (std::string line; std::getline(lines, line);) records.push_back(line.substr(22));  // no date and time
   // The first long record filled the file, so the second, counted whole, began it anew.

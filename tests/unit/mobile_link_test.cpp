@@ -6,7 +6,8 @@
 #include "src/models/invoice.h"
 #include "src/utils/http.h"
 #include "src/websocket/link_task.h"
-#include "tests/integration/test_server.h"
+#include "tests/support/page_fixture.h"
+#include "tests/support/test_server.h"
 #include "tests/unit/hostile_redirects.h"
 #include "tests/unit/stdout_records.h"
 
@@ -14,20 +15,15 @@ namespace {
 
 using namespace mobile_test;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/pages/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::page_fixture;
 
 class LinkTask : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     nlohmann::json routes = {
-        {"/inv", {{"body", fixture("complete_invoice.html")}}},
+        {"/inv", {{"body", page_fixture("complete_invoice.html")}}},
         {"/blank", {{"body", "<html><body><p>Nothing here</p></body></html>"}}},
-        {"/error", {{"body", fixture("error_page.html")}}},
+        {"/error", {{"body", page_fixture("error_page.html")}}},
         {"/down", {{"status", 500}}},
         {"/away", {{"redirect", "http://127.0.0.1:{port}/inv"}}},
         {"/back", {{"redirect", "http://portal.zra.org.zm:{port}/inv"}}},
@@ -36,7 +32,7 @@ class LinkTask : public testing::Test {
         {"/stall", {{"stall_before_head", 120}}},
     };
     routes.update(hostile::routes());
-    portal_ = new test_support::TestServer({.routes = routes});
+    portal_ = std::make_unique<test_support::TestServer>(test_support::TestServer::Options{.routes = routes});
     vorlane::ClientSettings settings;
     settings.connect_timeout = 5s;
     settings.total_timeout = 10s;
@@ -45,7 +41,7 @@ class LinkTask : public testing::Test {
   }
   static void TearDownTestSuite() {
     vorlane::set_http_client_settings({});
-    delete portal_;
+    portal_.reset();
   }
 
   std::string portal(const std::string& path) { return portal_->url(path, "portal.zra.org.zm"); }
@@ -76,13 +72,12 @@ class LinkTask : public testing::Test {
     return json["error"].get<std::string>();
   }
 
-  static test_support::TestServer* portal_;
+  static inline std::unique_ptr<test_support::TestServer> portal_;
   LogFile log;
   vorlane::Runtime runtime{2, 2};
-  RecordingApp app;
+  FakeApp app;
 };
 
-test_support::TestServer* LinkTask::portal_ = nullptr;
 
 TEST_F(LinkTask, ParsedInvoiceCarriesTheLinkAsSent) {
   for (const std::string path : {"/inv", "/back"}) {
@@ -199,7 +194,7 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
   narrow.spawn(vorlane::websocket::process_mobile_url(
       vorlane::LinkJob{&app, &narrow, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), url, in_flight}));
   ASSERT_TRUE(log.wait_for("http: received ")) << "the fetch waited for a pool thread";
-  narrow.spawn([](RecordingApp& a) -> asio::awaitable<void> {
+  narrow.spawn([](FakeApp& a) -> asio::awaitable<void> {
     a.emit("probe", "null");
     co_return;
   }(app));

@@ -1,5 +1,5 @@
-// Test support for the mobile link: a recording app handle, the command calls, the log
-// file, phones played by a Beast client and by raw TCP, all on 127.0.0.1.
+// Test support for the mobile link: the command calls, the log file, phones played by a
+// Beast client and by raw TCP, all on 127.0.0.1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <mutex>
-#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,9 +27,11 @@
 #include "core/call/call.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "shell/api/app_handle.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
+#include "tests/support/fake_app.h"
+#include "tests/support/free_port.h"
+#include "tests/support/read_file.h"
 
 namespace mobile_test {
 
@@ -40,15 +39,11 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-struct Event {
-  std::string name, payload;
-  bool operator==(const Event&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name << " " << e.payload; }
+using test_support::Event;
+using test_support::FakeApp;
 
 // Waits that end a stuck test instead of hanging it; no test measures time.
-inline constexpr auto kPatience = 20s;
+inline constexpr auto kPatience = test_support::FakeApp::kPatience;
 
 inline vorlane::LinkText link_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
@@ -57,50 +52,6 @@ inline std::vector<std::string> texts(const vorlane::InFlightUrls& in_flight) {
   for (const auto& url : in_flight.urls) out.push_back(*url);
   return out;
 }
-
-class RecordingApp final : public vorlane::AppHandle {
- public:
-  bool has_window(std::string_view) override { return false; }
-  void close_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void show_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override { return vorlane::err("none"); }
-  vorlane::Result<void> write_clipboard_text(const std::string&) override { return vorlane::err("none"); }
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload)});
-    cv_.notify_all();
-  }
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<Event> named(std::string_view name) {
-    std::vector<Event> out;
-    for (auto& e : events())
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-  bool wait_for_total(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
-  }
-  // Waits until `name` has been emitted `count` times in all.
-  bool wait_for(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kPatience, [&] {
-      return std::size_t(std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; })) >=
-             count;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
 
 class LogFile {
  public:
@@ -115,12 +66,7 @@ class LogFile {
     vorlane::log::init({});
     std::filesystem::remove(path_);
   }
-  std::string text() const {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string text() const { return test_support::read_file(path_); }
   bool wait_for(std::string_view line, std::size_t count = 1) const {
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < until) {
@@ -149,12 +95,6 @@ class FutureResponder final : public vorlane::Responder {
  private:
   std::promise<vorlane::CommandReply> promise_;
 };
-
-inline std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
 
 // A phone played by Beast's client.
 class Phone {
@@ -261,7 +201,7 @@ inline std::string upgrade_request(std::string extra_headers = {}) {
 // The runtime, the state and the recorded events of one test; commands through the dispatcher.
 class MobileFixture : public testing::Test {
  protected:
-  MobileFixture() { state.options().port = free_port(); }
+  MobileFixture() { state.options().port = test_support::free_port(); }
   ~MobileFixture() override { runtime.stop(); }
 
   vorlane::CommandReply call(const char* name) {
@@ -294,7 +234,7 @@ class MobileFixture : public testing::Test {
 
   LogFile log;
   vorlane::Runtime runtime{3, 2};
-  RecordingApp app;
+  FakeApp app;
   vorlane::ManagedServerState state;
   // The counter object is created once and only ever stored to.
   std::shared_ptr<std::atomic<std::uint64_t>> state_count = [this] {

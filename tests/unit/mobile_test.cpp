@@ -50,7 +50,7 @@ class GatedLinks {
   std::shared_ptr<std::atomic<int>> copies_ = std::make_shared<std::atomic<int>>(0);
 };
 
-std::vector<std::string> payloads(RecordingApp& app, std::string_view name) {
+std::vector<std::string> payloads(FakeApp& app, std::string_view name) {
   std::vector<std::string> out;
   for (auto& e : app.named(name)) out.push_back(e.payload);
   return out;

@@ -6,23 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/plugins/opener_plugin.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 TEST(OpenerLaunch, TheLinkArrivesAsOneArgumentAndNoShellRunsIt) {
   const fs::path home = fs::temp_directory_path() / ("vorlane_opener_" + std::to_string(::getpid()));
@@ -55,7 +50,7 @@ TEST(OpenerLaunch, TheLinkArrivesAsOneArgumentAndNoShellRunsIt) {
   // The handler runs on its own; wait for its record (generously), not for a deadline.
   for (int i = 0; i < 300 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fs::exists(record));
-  EXPECT_EQ(read_all(record), "1\n[" + link + "]\n");
+  EXPECT_EQ(read_file(record), "1\n[" + link + "]\n");
   EXPECT_FALSE(fs::exists(pwned));
   fs::remove_all(home);
 }

@@ -1,11 +1,10 @@
 // The invoice page parser over small fixture pages, one page per rule.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "src/utils/parser.h"
+#include "tests/support/page_fixture.h"
 
 namespace vorlane {
 namespace {
@@ -13,13 +12,7 @@ namespace {
 constexpr const char* kPortalError =
     "ZRA's portal is temporarily unavailable (server error). Please wait a few minutes and try again.";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/pages/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::page_fixture;
 
 InvoiceData parsed(const std::string& html) {
   auto result = parse_invoice_html(html, "https://portal.zra.org.zm/v?id=1");
@@ -27,7 +20,7 @@ InvoiceData parsed(const std::string& html) {
   return result.ok() ? std::move(result).value() : InvoiceData{};
 }
 
-InvoiceData parsed_fixture(const std::string& name) { return parsed(fixture(name)); }
+InvoiceData parsed_fixture(const std::string& name) { return parsed(page_fixture(name)); }
 
 TEST(Parser, CompletePortalPage) {
   InvoiceData expected;
@@ -56,7 +49,7 @@ TEST(Parser, CompletePortalPage) {
 
 TEST(Parser, ErrorBoxWinsOverAnyInvoiceContent) {
   for (const std::string& page :
-       {fixture("error_page.html"), fixture("complete_invoice.html") + "<span class='x error-box'></span>"}) {
+       {page_fixture("error_page.html"), page_fixture("complete_invoice.html") + "<span class='x error-box'></span>"}) {
     auto result = parse_invoice_html(page, "u");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kPortalError);

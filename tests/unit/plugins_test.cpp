@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,8 @@
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/page_log.h"
 #include "shell/plugins/process_plugin.h"
+#include "tests/support/fake_app.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -23,21 +23,6 @@ using vorlane::CommandReply;
 using vorlane::Payload;
 
 Payload args(const char* json) { return Payload(nlohmann::json::parse(json)); }
-
-class RecordingApp final : public vorlane::AppHandle {
- public:
-  std::vector<std::pair<std::string, std::string>> events;
-  bool has_window(std::string_view) override { return true; }
-  void close_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void show_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override { return {}; }
-  void emit(std::string_view event, std::string payload_json) override {
-    events.emplace_back(event, std::move(payload_json));
-  }
-  vorlane::Result<void> write_clipboard_text(const std::string&) override { return {}; }
-};
 
 TEST(LogPlugin, WritesPageRecordsAtTheirLevelUnderTheViewsTarget) {
   fs::path file = fs::temp_directory_path() / ("vorlane_plugins_test_" + std::to_string(::getpid())) / "Vorlane.log";
@@ -48,10 +33,7 @@ TEST(LogPlugin, WritesPageRecordsAtTheirLevelUnderTheViewsTarget) {
                         R"({"level":5,"message":"bad"})"}) {
     EXPECT_TRUE(shell::plugins::log_from_page(args(a), "main").ok) << a;
   }
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string log = text.str();
+  const std::string log = test_support::read_file(file);
   EXPECT_NE(log.find("[webview:main@f@x.js:1:2][INFO] Checking for updates...\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[webview:main][ERROR] bad\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("dropped"), std::string::npos);
@@ -74,20 +56,21 @@ TEST(AppPlugin, AnswersThePackageInformation) {
 
 TEST(EventPlugin, EmitPassesThePayloadToEveryWindow) {
   shell::plugins::EventPlugin events;
-  RecordingApp app;
+  test_support::FakeApp app;
   EXPECT_TRUE(events.emit(args(R"({"event":"region-selected","payload":{"x":1,"y":2,"width":10,"height":20}})"), app).ok);
   EXPECT_TRUE(events.emit(args(R"({"event":"region-cancelled"})"), app).ok);
   EXPECT_TRUE(events.emit(args(R"({"event":"quote","payload":"</script>\u2028\""})"), app).ok);
-  ASSERT_EQ(app.events.size(), 3u);
-  EXPECT_EQ(app.events[0].first, "region-selected");
-  EXPECT_EQ(nlohmann::json::parse(app.events[0].second), nlohmann::json::parse(R"({"x":1,"y":2,"width":10,"height":20})"));
-  EXPECT_EQ(app.events[1], (std::pair<std::string, std::string>{"region-cancelled", "null"}));
-  EXPECT_EQ(nlohmann::json::parse(app.events[2].second), "</script>\u2028\"");
+  const auto emitted = app.events();
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted[0].name, "region-selected");
+  EXPECT_EQ(nlohmann::json::parse(emitted[0].payload), nlohmann::json::parse(R"({"x":1,"y":2,"width":10,"height":20})"));
+  EXPECT_EQ(emitted[1], (test_support::Event{"region-cancelled", "null"}));
+  EXPECT_EQ(nlohmann::json::parse(emitted[2].payload), "</script>\u2028\"");
 
   CommandReply missing = events.emit(args(R"({"payload":1})"), app);
   EXPECT_EQ(missing.json, R"("invalid args `event` for command `emit`: command emit missing required key event")");
   EXPECT_FALSE(events.emit(args(R"({"event":""})"), app).ok);
-  EXPECT_EQ(app.events.size(), 3u);
+  EXPECT_EQ(app.events().size(), 3u);
 }
 
 TEST(EventPlugin, ListenHandsOutDistinctIdsAndUnlistenChecksItsArguments) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <future>
 #include <set>
 
@@ -19,6 +18,8 @@
 #include "src/commands/screen_flow.h"
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
+#include "tests/support/fake_app.h"
+#include "tests/support/read_file.h"
 
 namespace vorlane::screen {
 namespace {
@@ -27,40 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Log = std::vector<std::string>;
-
-class FakeApp final : public AppHandle {
- public:
-  explicit FakeApp(Log& log) : log_(log) {}
-  std::set<std::string, std::less<>> windows;
-  std::optional<WindowOptions> created;
-  std::optional<std::string> create_error;
-  bool composited = true;
-
-  bool has_window(std::string_view label) override { return windows.contains(label); }
-  void close_window(std::string_view label) override {
-    log_.push_back("close " + std::string(label));
-    windows.erase(std::string(label));
-  }
-  void hide_window(std::string_view label) override { log_.push_back("hide " + std::string(label)); }
-  void show_window(std::string_view label) override { log_.push_back("show " + std::string(label)); }
-  void focus_window(std::string_view label) override { log_.push_back("focus " + std::string(label)); }
-  Result<void> create_window(const WindowOptions& options) override {
-    log_.push_back("create " + options.label);
-    if (create_error) return err(*create_error);
-    created = options;
-    windows.insert(options.label);
-    return {};
-  }
-  void emit(std::string_view event, std::string payload) override {
-    log_.push_back("emit " + std::string(event) + " " + payload);
-  }
-  Result<void> write_clipboard_text(const std::string&) override { return {}; }
-  bool screen_is_composited() override { return composited; }
-
- private:
-  Log& log_;
-};
+using test_support::FakeApp;
+using Log = FakeApp::Journal;
 
 class FakeMonitors final : public capture::MonitorSource {
  public:
@@ -337,11 +306,6 @@ TEST(ClampRegion, Table) {
   }
 }
 
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(CaptureRegion, ClosesWaitsCapturesTheRegionAndRestoresMain) {
   Rig rig;
   rig.app.windows = {"main", "region-selector"};
@@ -374,7 +338,7 @@ TEST(CaptureRegion, ClosesWaitsCapturesTheRegionAndRestoresMain) {
   EXPECT_EQ(reply->width, 20u);
   EXPECT_EQ(reply->pixels, expected.pixels);
   // One encoding: the debug file holds the reply's bytes.
-  EXPECT_EQ(file_bytes(rig.env.debug_image), *png);
+  EXPECT_EQ(test_support::read_file(rig.env.debug_image), std::string(png->begin(), png->end()));
 }
 
 // Only the clamped rectangle is asked of the screen.

@@ -12,6 +12,7 @@
 #include "core/json/json_writer.h"
 #include "src/commands/settings.h"
 #include "src/models/settings_defaults.h"
+#include "tests/support/read_file.h"
 #include "tests/unit/settings_test_support.h"
 
 namespace vorlane {
@@ -20,7 +21,7 @@ namespace {
 using testing_support::call;
 using testing_support::entries;
 using testing_support::Names;
-using testing_support::read_file;
+using test_support::read_file;
 using testing_support::write_file;
 
 class SettingsCommands : public testing_support::DataHomeTest {};

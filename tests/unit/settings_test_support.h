@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -49,11 +48,6 @@ inline std::future<Answer> start_call(const std::string& name, const std::string
 
 inline Answer call(const std::string& name, const std::string& args_json = "{}", AppHandle* app = nullptr) {
   return start_call(name, args_json, app).get();
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {

@@ -11,13 +11,14 @@
 
 #include "core/json/json_writer.h"
 #include "src/commands/stats.h"
+#include "tests/support/read_file.h"
 #include "tests/unit/settings_test_support.h"
 
 namespace vorlane {
 namespace {
 
 using testing_support::call;
-using testing_support::read_file;
+using test_support::read_file;
 using testing_support::write_file;
 
 TEST(StatsText, Reader) {

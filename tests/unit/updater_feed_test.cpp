@@ -1,35 +1,27 @@
 // The update check and installation against a loopback HTTPS feed with a test CA.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sodium.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.h"
 #include "shell/updater/updater.h"
+#include "tests/support/read_file.h"
+#include "tests/support/test_server.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace shell::updater;
+using test_support::read_file;
+using test_support::TestServer;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_text(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
@@ -56,50 +48,45 @@ T await(vorlane::Runtime& runtime, boost::asio::awaitable<T> work) {
   return future.get();
 }
 
+// One feed server and one signing key for the whole program (the suite runs as one CTest
+// test); each case writes into a folder of its own.
 class Feed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("vorlane_feed_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const std::string src = VORLANE_SOURCE_DIR;
-    ASSERT_TRUE(run(src + "/tests/integration/make-test-ca " + dir_.string()));
     ASSERT_TRUE(run("minisign -G -W -f -p " + (dir_ / "k.pub").string() + " -s " + (dir_ / "k.key").string() +
                     " >/dev/null 2>&1"));
-    write_routes(nlohmann::json::object());
-    const std::string script = src + "/tests/integration/routes_https_server.py";
-    const std::string routes = (dir_ / "routes.json").string(), cert = (dir_ / "server.pem").string(),
-                      key = (dir_ / "server.key").string(), port_file = (dir_ / "port").string();
-    const char* argv[] = {"python3", script.c_str(), routes.c_str(), cert.c_str(), key.c_str(), port_file.c_str(),
-                          nullptr};
-    ASSERT_EQ(posix_spawnp(&server_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    port_ = read_text(port_file);
-    ASSERT_FALSE(port_.empty());
+    server_ = std::make_unique<TestServer>(TestServer::Options{.tls_dir = dir_ / "tls"});
   }
   static void TearDownTestSuite() {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
     fs::remove_all(dir_);
   }
+  void SetUp() override {
+    work_ = dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(work_);
+  }
+  void TearDown() override { fs::remove_all(work_); }
 
-  static void write_routes(const nlohmann::json& routes) { write_text(dir_ / "routes.json", routes.dump()); }
-  static std::string url(const std::string& path) { return "https://127.0.0.1:" + port_ + path; }
+  static void write_routes(const nlohmann::json& routes) { server_->set_routes(routes); }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  static nlohmann::json file_route(const fs::path& body, int status = 200) {
+    return {{"status", status}, {"body_file", body.string()}};
+  }
 
   // Serves `manifest` at the feed path with `status`.
-  static void serve_manifest(const std::string& manifest, int status = 200,
-                             nlohmann::json extra = nlohmann::json::object()) {
-    write_text(dir_ / "latest.json", manifest);
-    extra["/updates/latest.json"] = {{"status", status}, {"body_file", (dir_ / "latest.json").string()}};
+  void serve_manifest(const std::string& manifest, int status = 200, nlohmann::json extra = nlohmann::json::object()) {
+    write_text(work_ / "latest.json", manifest);
+    extra["/updates/latest.json"] = file_route(work_ / "latest.json", status);
     write_routes(extra);
   }
 
   Updater updater(std::filesystem::path exe = {}, std::function<vorlane::Result<void>()> restart = {},
                   std::chrono::milliseconds total_timeout = std::chrono::seconds(30)) {
-    UpdaterSettings s{{url("/updates/latest.json")}, b64(read_text(dir_ / "k.pub"))};
+    UpdaterSettings s{{url("/updates/latest.json")}, b64(read_file(dir_ / "k.pub"))};
     UpdaterEnvironment env;
-    env.http.ca_file = (dir_ / "ca.pem").string();
+    env.http.ca_file = server_->ca_file();
     env.http.total_timeout = total_timeout;
     env.executable = std::move(exe);
     env.restart = std::move(restart);
@@ -114,9 +101,9 @@ class Feed : public ::testing::Test {
   }
 
   vorlane::Runtime runtime_{2, 2};
+  fs::path work_;
   static inline fs::path dir_;
-  static inline pid_t server_ = 0;
-  static inline std::string port_;
+  static inline std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(Feed, CheckAnswers) {
@@ -176,18 +163,18 @@ TEST_F(Feed, InsecureOrMissingEndpointsAreRefused) {
 }
 
 TEST_F(Feed, DownloadVerifyInstallAndRestart) {
-  const fs::path binary = dir_ / "update.bin";
+  const fs::path binary = work_ / "update.bin";
   std::string payload = "\x7f" "ELF";
   payload += std::string(300000, 'u');
   write_text(binary, payload);
   ASSERT_TRUE(run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
-  const std::string signature = b64(read_text(binary.string() + ".minisig"));
+  const std::string signature = b64(read_file(binary.string() + ".minisig"));
   const auto manifest = nlohmann::json{{"version", "0.3.0"},
                                        {"notes", "New"},
                                        {"platforms", {{"linux-x86_64", {{"url", url("/dl/update.bin")}, {"signature", signature}}}}}};
-  serve_manifest(manifest.dump(), 200, {{"/dl/update.bin", {{"status", 200}, {"body_file", binary.string()}}}});
+  serve_manifest(manifest.dump(), 200, {{"/dl/update.bin", file_route(binary)}});
 
-  const fs::path exe = dir_ / "app" / "vorlane";
+  const fs::path exe = work_ / "app" / "vorlane";
   fs::create_directories(exe.parent_path());
   write_text(exe, "old");
   fs::permissions(exe, fs::perms(0755));
@@ -211,20 +198,20 @@ TEST_F(Feed, DownloadVerifyInstallAndRestart) {
     sum += events[i]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(sum, payload.size());
-  EXPECT_EQ(read_text(exe), payload);
+  EXPECT_EQ(read_file(exe), payload);
   EXPECT_EQ(restarts, 1);
 }
 
 TEST_F(Feed, AFailedSignatureInstallsNothing) {
-  const fs::path binary = dir_ / "evil.bin";
+  const fs::path binary = work_ / "evil.bin";
   write_text(binary, "\x7f" "ELF tampered");
-  ASSERT_TRUE(run("minisign -G -W -f -p " + (dir_ / "o.pub").string() + " -s " + (dir_ / "o.key").string() +
+  ASSERT_TRUE(run("minisign -G -W -f -p " + (work_ / "o.pub").string() + " -s " + (work_ / "o.key").string() +
                   " >/dev/null 2>&1"));
-  ASSERT_TRUE(run("minisign -S -s " + (dir_ / "o.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  ASSERT_TRUE(run("minisign -S -s " + (work_ / "o.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
   const auto manifest = nlohmann::json{
-      {"version", "0.3.0"}, {"url", url("/dl/evil.bin")}, {"signature", b64(read_text(binary.string() + ".minisig"))}};
-  serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", {{"status", 200}, {"body_file", binary.string()}}}});
-  const fs::path exe = dir_ / "app2" / "vorlane";
+      {"version", "0.3.0"}, {"url", url("/dl/evil.bin")}, {"signature", b64(read_file(binary.string() + ".minisig"))}};
+  serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", file_route(binary)}});
+  const fs::path exe = work_ / "app2" / "vorlane";
   fs::create_directories(exe.parent_path());
   write_text(exe, "old");
   std::atomic<int> restarts = 0;
@@ -237,7 +224,7 @@ TEST_F(Feed, AFailedSignatureInstallsNothing) {
   auto result = install(u, answer);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
-  EXPECT_EQ(read_text(exe), "old");
+  EXPECT_EQ(read_file(exe), "old");
   EXPECT_EQ(restarts, 0);
 
   serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", {{"status", 404}}}});
@@ -246,13 +233,13 @@ TEST_F(Feed, AFailedSignatureInstallsNothing) {
 }
 
 TEST_F(Feed, ARestartThatCannotStartIsReported) {
-  const fs::path binary = dir_ / "good.bin";
+  const fs::path binary = work_ / "good.bin";
   write_text(binary, "\x7f" "ELF fine");
   ASSERT_TRUE(run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
   const auto manifest = nlohmann::json{
-      {"version", "0.3.0"}, {"url", url("/dl/good.bin")}, {"signature", b64(read_text(binary.string() + ".minisig"))}};
-  serve_manifest(manifest.dump(), 200, {{"/dl/good.bin", {{"status", 200}, {"body_file", binary.string()}}}});
-  const fs::path exe = dir_ / "app3" / "vorlane";
+      {"version", "0.3.0"}, {"url", url("/dl/good.bin")}, {"signature", b64(read_file(binary.string() + ".minisig"))}};
+  serve_manifest(manifest.dump(), 200, {{"/dl/good.bin", file_route(binary)}});
+  const fs::path exe = work_ / "app3" / "vorlane";
   fs::create_directories(exe.parent_path());
   write_text(exe, "old");
   auto u = updater(exe, [] { return vorlane::Result<void>(vorlane::err(std::string("Failed to restart: No such file"))); });
@@ -261,15 +248,14 @@ TEST_F(Feed, ARestartThatCannotStartIsReported) {
   auto result = install(u, answer);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to restart: No such file");
-  EXPECT_EQ(read_text(exe), "\x7f" "ELF fine") << "the installation itself stands";
+  EXPECT_EQ(read_file(exe), "\x7f" "ELF fine") << "the installation itself stands";
 }
 
 // A feed that accepts and never answers, or stops in the middle of the installer, ends
 // with the request's failure text once the time-out has run out.
 TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
-  write_text(dir_ / "latest.json", R"({"version":"0.3.0","url":"u","signature":"s"})");
-  write_routes({{"/updates/latest.json",
-                 {{"status", 200}, {"body_file", (dir_ / "latest.json").string()}, {"stall_seconds", 60}}}});
+  write_text(work_ / "latest.json", R"({"version":"0.3.0","url":"u","signature":"s"})");
+  write_routes({{"/updates/latest.json", {{"body_file", (work_ / "latest.json").string()}, {"stall_before_head", 60}}}});
   auto stalled = updater({}, {}, std::chrono::milliseconds(1500));
   auto answer = check(stalled);
   ASSERT_FALSE(answer.ok());
@@ -277,11 +263,11 @@ TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
       << answer.error();
   EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
 
-  const fs::path binary = dir_ / "slow.bin";
+  const fs::path binary = work_ / "slow.bin";
   write_text(binary, "\x7f" "ELF slow");
   const auto manifest = nlohmann::json{{"version", "0.3.0"}, {"url", url("/dl/slow.bin")}, {"signature", "s"}};
   serve_manifest(manifest.dump(), 200,
-                 {{"/dl/slow.bin", {{"status", 200}, {"body_file", binary.string()}, {"stall_in_body_seconds", 60}}}});
+                 {{"/dl/slow.bin", {{"body_file", binary.string()}, {"stall_in_body", {{"after", 4}, {"seconds", 60}}}}}});
   answer = check(stalled);
   ASSERT_TRUE(answer.ok()) << answer.error();
   std::vector<std::string> events;

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.h"
-#include "shell/api/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/updater_plugin.h"
+#include "tests/support/fake_app.h"
 
 namespace {
 
@@ -31,21 +31,9 @@ class PromiseResponder final : public vorlane::Responder {
   void reject(std::string e) override { promise.set_value({false, std::move(e)}); }
 };
 
-class QuietApp final : public vorlane::AppHandle {
- public:
-  bool has_window(std::string_view) override { return false; }
-  void close_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void show_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override { return {}; }
-  void emit(std::string_view, std::string) override {}
-  vorlane::Result<void> write_clipboard_text(const std::string&) override { return {}; }
-};
-
 struct Host {
   vorlane::Runtime runtime{1, 1};
-  QuietApp app;
+  test_support::FakeApp app;
   shell::PluginRegistry commands;
   shell::AppContext context;
   std::vector<std::string> scripts;

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "shell/updater/install.h"
 #include "shell/updater/manifest.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/semver.h"
+#include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 using namespace shell::updater;
@@ -108,12 +108,7 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 std::string b64(const std::string& s) {
   std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -133,7 +128,7 @@ struct KeyPair {
 KeyPair make_key(const fs::path& dir, const char* name) {
   const auto pk = dir / (std::string(name) + ".pub"), sk = dir / (std::string(name) + ".key");
   if (!run("minisign -G -W -f -p " + pk.string() + " -s " + sk.string() + " >/dev/null 2>&1")) return {};
-  return {b64(read_text(pk)), sk};
+  return {b64(read_file(pk)), sk};
 }
 
 std::string sign(const KeyPair& key, const fs::path& file, bool legacy, const char* trusted = "timestamp:1") {
@@ -142,7 +137,7 @@ std::string sign(const KeyPair& key, const fs::path& file, bool legacy, const ch
   const std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key.secret.string() + " -m " +
                           file.string() + " -t '" + trusted + "' >/dev/null 2>&1 </dev/null";
   if (!run(cmd)) return {};
-  return b64(read_text(sig));
+  return b64(read_file(sig));
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
@@ -196,14 +191,14 @@ TEST(LinuxInstall, ReplacesTheExecutableKeepingItsMode) {
   ::chmod(exe.c_str(), 0755);
   const std::string update = "\x7f" "ELFnew binary";
   ASSERT_TRUE(install_linux_binary(bytes_of(update), exe).ok());
-  EXPECT_EQ(read_text(exe), update);
+  EXPECT_EQ(read_file(exe), update);
   struct stat st {};
   ::stat(exe.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "no temporary left";
 
   EXPECT_EQ(install_linux_binary(bytes_of("#!/bin/sh\necho hi\n"), exe).error(), "invalid updater binary format");
-  EXPECT_EQ(read_text(exe), update) << "a refused file changes nothing";
+  EXPECT_EQ(read_file(exe), update) << "a refused file changes nothing";
 }
 
 }  // namespace

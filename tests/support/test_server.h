@@ -1,8 +1,10 @@
-// Starts tests/integration/test_server.py for a C++ test and stops it again. Header-only
-// so that any test program can include it; it needs VORLANE_SOURCE_DIR.
+// Starts tests/support/test_server.py for a C++ test and stops it again. Header-only so
+// that any test program can include it; it needs VORLANE_SOURCE_DIR.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,14 +18,16 @@
 
 #include <nlohmann/json.hpp>
 
+extern char** environ;
+
 namespace test_support {
 
 class TestServer {
  public:
   struct Options {
     nlohmann::json routes = nlohmann::json::object();  // path -> response, as the script documents
-    nlohmann::json fallback{};                          // the "default" response; null: 404
-    std::filesystem::path tls_dir{};                    // non-empty: HTTPS with the CA kept here
+    nlohmann::json fallback = nullptr;                  // the "default" response; null: 404
+    std::filesystem::path tls_dir = {};                 // non-empty: HTTPS with the CA kept here
     bool silent = false;                                // accept, never answer
   };
 
@@ -31,12 +35,10 @@ class TestServer {
     char dir_template[] = "/tmp/vorlane_server_XXXXXX";
     if (::mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = dir_template;
-    nlohmann::json script{{"routes", options.routes}};
-    if (!options.fallback.is_null()) script["default"] = options.fallback;
-    std::ofstream(dir_ / "routes.json") << script.dump();
+    set_routes(options.routes, options.fallback);
     ca_file_ = tls_ ? (options.tls_dir / "ca.pem").string() : std::string();
 
-    std::vector<std::string> args{"python3", std::string(VORLANE_SOURCE_DIR) + "/tests/integration/test_server.py",
+    std::vector<std::string> args{"python3", std::string(VORLANE_SOURCE_DIR) + "/tests/support/test_server.py",
                                   "--script", (dir_ / "routes.json").string(), "--record", record_file()};
     if (tls_) args.insert(args.end(), {"--tls", options.tls_dir.string()});
     if (options.silent) args.insert(args.end(), {"--mode", "silent"});
@@ -54,11 +56,24 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
+  // Replaces the routes; the server answers by them from its next request on.
+  void set_routes(const nlohmann::json& routes, const nlohmann::json& fallback = nullptr) const {
+    nlohmann::json script{{"routes", routes}};
+    if (!fallback.is_null()) script["default"] = fallback;
+    const auto script_file = dir_ / "routes.json";
+    const auto written = dir_ / "routes.json.new";
+    std::ofstream(written) << script.dump();
+    std::filesystem::rename(written, script_file);  // whole, never half-written
+  }
+
   int port() const { return port_; }
   const std::string& ca_file() const { return ca_file_; }
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + path;
   }
+
+  // Forgets the requests received so far, for a server that several cases share.
+  void forget_requests() const { std::ofstream(record_file(), std::ios::trunc); }
 
   // The requests received so far, oldest first.
   std::vector<nlohmann::json> requests() const {
@@ -72,23 +87,27 @@ class TestServer {
  private:
   std::string record_file() const { return (dir_ / "requests.jsonl").string(); }
 
+  // posix_spawn and close-on-exec pipes: servers may be started from several threads at
+  // once without one child holding another server's pipe open.
   void start(const std::vector<std::string>& args) {
     int in_pipe[2], out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in_pipe[0], 0);
-      ::dup2(out_pipe[1], 1);
-      ::close(in_pipe[1]);
-      ::close(out_pipe[0]);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
+    if (spawned != 0) {
+      ::close(in_pipe[1]);
+      ::close(out_pipe[0]);
+      throw std::runtime_error("cannot start the test server");
+    }
     stdin_fd_ = in_pipe[1];
     FILE* out = ::fdopen(out_pipe[0], "r");
     char line[64] = {};

@@ -5,7 +5,8 @@ Usage:
   test_server.py --script ROUTES.json [--tls DIR] [--name HOST ...] [--record FILE]
                  [--mode answer|silent] [--port N]
 
-C++ tests start it through tests/integration/test_server.h (class test_support::TestServer).
+C++ tests start it through tests/support/test_server.h (class test_support::TestServer),
+Python tests and benches through tests/support/scripted_server.py.
 
 On start it prints one line "PORT <n>" on stdout once it listens (port 0, the default,
 picks a free one). It ends when its stdin is closed (so a crashed test leaves no server
@@ -21,10 +22,12 @@ behind) or on SIGTERM.
             Connections are numbered from 1 in accept order: two requests with the same
             "conn" travelled over one connection.
 --mode silent  accept connections, read what arrives, never answer (no TLS handshake
-            either): a peer that stalls the connection set-up.
+            either, so --tls makes no certificates): a peer that stalls the connection set-up.
 
 ROUTES.json:
   {"routes": {"/path": RESPONSE, ...}, "default": RESPONSE}
+The file is read for every request, so that one server can play several scripts in turn;
+replace it whole (write elsewhere, rename over it).
 A request's target is looked up whole, then without its query; unmatched targets get
 "default" (itself defaulting to a bare 404). Connections are kept alive (HTTP/1.1) unless
 a response closes them. RESPONSE fields, all optional:
@@ -33,7 +36,8 @@ a response closes them. RESPONSE fields, all optional:
   "headers": [["K", "v"]]  extra header lines, in order (may repeat a name)
   "redirect": "/next"      adds a Location header; status defaults to 302
                            ("{port}" in header values stands for the server's own port)
-  "body": "text"           body as UTF-8 text, or "body_hex": "e9" for raw bytes
+  "body": "text"           body as UTF-8 text, "body_hex": "e9" for raw bytes, or
+                           "body_file": "PATH" for a file's bytes
   "repeat": n              the body is sent n times over (large bodies)
   "content_length": n      declared length (default: the real one; omitted for 1xx/204/304)
   "stall_before_head": s   seconds to wait after the request before answering
@@ -58,8 +62,6 @@ import threading
 import time
 
 ARGS = None
-ROUTES = {}
-DEFAULT = {"status": 404}
 TLS_CONTEXT = None
 RECORD_LOCK = threading.Lock()
 CONN_LOCK = threading.Lock()
@@ -117,9 +119,22 @@ def read_request(stream):
     return {"method": parts[0], "target": parts[1], "version": parts[2], "headers": headers}
 
 
+def current_script():
+    """(routes, default) as the script file says now. Read for every request: a file's
+    time stamps are too coarse to tell two quick replacements apart."""
+    if not ARGS.script:
+        return {}, {"status": 404}
+    with open(ARGS.script) as f:
+        script = json.load(f)
+    return script.get("routes", {}), script.get("default", {"status": 404})
+
+
 def body_of(route):
     if "body_hex" in route:
         body = bytes.fromhex(route["body_hex"])
+    elif "body_file" in route:
+        with open(route["body_file"], "rb") as f:
+            body = f.read()
     else:
         body = route.get("body", "").encode("utf-8")
     return body, int(route.get("repeat", 1))
@@ -207,7 +222,8 @@ class Handler(socketserver.BaseRequestHandler):
                     return
                 record(dict(conn=conn, tls=TLS_CONTEXT is not None, **request))
                 target = request["target"]
-                route = ROUTES.get(target) or ROUTES.get(target.split("?", 1)[0]) or DEFAULT
+                routes, default = current_script()
+                route = routes.get(target) or routes.get(target.split("?", 1)[0]) or default
                 if not respond(sock, route):
                     return
         except (OSError, ssl.SSLError):
@@ -221,7 +237,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
-    global ARGS, ROUTES, DEFAULT, TLS_CONTEXT
+    global ARGS, TLS_CONTEXT
     parser = argparse.ArgumentParser(description="scripted loopback test server")
     parser.add_argument("--script")
     parser.add_argument("--tls")
@@ -230,12 +246,8 @@ def main():
     parser.add_argument("--mode", choices=["answer", "silent"], default="answer")
     parser.add_argument("--port", type=int, default=0)
     ARGS = parser.parse_args()
-    if ARGS.script:
-        with open(ARGS.script) as f:
-            script = json.load(f)
-        ROUTES = script.get("routes", {})
-        DEFAULT = script.get("default", DEFAULT)
-    if ARGS.tls:
+    current_script()  # a broken script fails at the start, not at the first request
+    if ARGS.tls and ARGS.mode == "answer":
         make_certificates(ARGS.tls, ARGS.name or ["portal.zra.org.zm", "*.zra.org.zm"])
         TLS_CONTEXT = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         TLS_CONTEXT.load_cert_chain(os.path.join(ARGS.tls, "server.pem"), os.path.join(ARGS.tls, "server.key"))
