@@ -13,11 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -35,6 +33,7 @@
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
+#include "tests/support/page_reports.h"
 
 namespace {
 
@@ -66,36 +65,7 @@ void out(const std::string& text) {
   finish(1);
 }
 
-// Page reports, in arrival order.
-class Reports {
- public:
-  void add(vorlane::AppHandle* app, json report) {
-    std::lock_guard lock(mutex_);
-    app_ = app;
-    items_.push_back(std::move(report));
-    cv_.notify_all();
-  }
-  vorlane::AppHandle* app() {
-    std::lock_guard lock(mutex_);
-    return app_;
-  }
-  json next() {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, 120s, [&] { return !items_.empty(); })) fail("no report from the page");
-    json r = std::move(items_.front());
-    items_.pop_front();
-    if (r.value("step", "") == "failed") fail("the page reported: " + r.dump());
-    return r;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<json> items_;
-  vorlane::AppHandle* app_ = nullptr;
-};
-
-Reports reports;
+test_support::PageReports reports(fail, std::chrono::seconds(120));  // in arrival order
 
 const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Scan Road Bench</title></head><body>

@@ -19,12 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +32,7 @@
 #include "src/lib/dispatcher.h"
 #include "src/websocket/server_state.h"
 #include "tests/integration/screen_fixtures.h"
+#include "tests/support/page_reports.h"
 #include "tests/support/read_file.h"
 
 namespace {
@@ -63,57 +61,16 @@ void stop_compositor();
   _exit(code);
 }
 
-// Reports of the pages, in arrival order; the first call also hands over the AppHandle.
-class Reports {
- public:
-  void add(vorlane::AppHandle* app, json report) {
-    std::lock_guard lock(mutex_);
-    app_ = app;
-    items_.push_back(std::move(report));
-    cv_.notify_all();
-  }
-  vorlane::AppHandle* app() {
-    std::lock_guard lock(mutex_);
-    return app_;
-  }
-  // Takes the first report of `step`, leaving the others queued; a "failed" report or no
-  // report within the hang guard ends the test.
-  json wait_for(const std::string& step) {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      for (auto it = items_.begin(); it != items_.end(); ++it) {
-        if (it->value("step", "") == "failed") fail("a page reported: " + it->dump());
-        if (it->value("step", "") == step) {
-          json r = std::move(*it);
-          items_.erase(it);
-          return r;
-        }
-      }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) fail("no report `" + step + "`");
-    }
-  }
-  // Forgets queued reports of `step` (a cancel may be announced twice: by the page and by us).
-  void drop(const std::string& step) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(items_, [&](const json& r) { return r.value("step", "") == step; });
-  }
-  [[noreturn]] static void fail(const std::string& why) {
-    say("FAIL: " + why);
-    finish(1);
-  }
+[[noreturn]] void fail(const std::string& why) {
+  say("FAIL: " + why);
+  finish(1);
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<json> items_;
-  vorlane::AppHandle* app_ = nullptr;
-};
-
-Reports reports;
+// Reports of the pages; the first call also hands over the AppHandle.
+test_support::PageReports reports(fail, std::chrono::seconds(30));
 
 void expect(bool ok, const std::string& what) {
-  if (!ok) Reports::fail(what);
+  if (!ok) fail(what);
   say("ok: " + what);
 }
 
@@ -121,7 +78,7 @@ void expect(bool ok, const std::string& what) {
 class XProbe {
  public:
   XProbe() : d_(XOpenDisplay(nullptr)) {
-    if (d_ == nullptr) Reports::fail("cannot open the X display");
+    if (d_ == nullptr) fail("cannot open the X display");
   }
   ~XProbe() { XCloseDisplay(d_); }
 
@@ -149,7 +106,7 @@ class XProbe {
   // The red, green and blue of one screen pixel.
   std::array<int, 3> pixel(int x, int y) {
     XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) Reports::fail("cannot read the screen");
+    if (image == nullptr) fail("cannot read the screen");
     const unsigned long p = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
@@ -162,7 +119,7 @@ class XProbe {
   // The screen's pixels in the rectangle, as RGBA (the root is 24-bit BGRX under Xvfb).
   vorlane::image::RgbaImage grab(int rx, int ry, int rw, int rh) {
     XImage* xi = XGetImage(d_, DefaultRootWindow(d_), rx, ry, rw, rh, AllPlanes, ZPixmap);
-    if (xi == nullptr || xi->bits_per_pixel != 32) Reports::fail("cannot read the screen");
+    if (xi == nullptr || xi->bits_per_pixel != 32) fail("cannot read the screen");
     vorlane::image::RgbaImage out{static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh), {}};
     for (int y = 0; y < rh; ++y) {
       for (int x = 0; x < rw; ++x) {
@@ -178,7 +135,7 @@ class XProbe {
   // What a window manager sends when the user closes a window.
   void request_close(const std::string& title) {
     Window w = find(title);
-    if (w == 0) Reports::fail("no window " + title);
+    if (w == 0) fail("no window " + title);
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
@@ -197,7 +154,7 @@ class XProbe {
 // The bytes the page received (the bridge hands its report's array over as bytes) are a
 // PNG of exactly what the screen shows in the region.
 void expect_page_bytes_show_the_screen(XProbe& x, const json& bytes, int rx, int ry, int rw, int rh) {
-  if (!bytes.is_binary()) Reports::fail("the page's bytes did not arrive as bytes: " + bytes.dump().substr(0, 80));
+  if (!bytes.is_binary()) fail("the page's bytes did not arrive as bytes: " + bytes.dump().substr(0, 80));
   auto png = vorlane::image::decode(bytes.get_binary());
   expect(png.ok(), "the page's bytes are a PNG");
   expect(png->width == static_cast<std::uint32_t>(rw) && png->height == static_cast<std::uint32_t>(rh),
@@ -207,7 +164,7 @@ void expect_page_bytes_show_the_screen(XProbe& x, const json& bytes, int rx, int
 
 void run(const std::string& command) {
   say("$ " + command);
-  if (std::system(command.c_str()) != 0) Reports::fail("command failed: " + command);
+  if (std::system(command.c_str()) != 0) fail("command failed: " + command);
 }
 
 // Until the window shows (or is gone): GTK maps and unmaps asynchronously.
@@ -241,7 +198,7 @@ void expect_probe(XProbe& x, int value, const std::string& what) {
 class Compositor {
  public:
   Compositor() {
-    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv_, environ) != 0) Reports::fail("cannot start xcompmgr");
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv_, environ) != 0) fail("cannot start xcompmgr");
     running = pid_;
     wait_until(screen_is_composited);
     expect(screen_is_composited(), "the shell sees the compositor");
@@ -367,7 +324,7 @@ void drive() {
 std::string read_fixture(const std::string& name) {
   const char* root = std::getenv("VORLANE_SOURCE_DIR");
   const auto file = std::filesystem::path(root ? root : ".") / "tests/integration/screen_road" / name;
-  if (!std::filesystem::is_regular_file(file)) Reports::fail("missing fixture " + name);
+  if (!std::filesystem::is_regular_file(file)) fail("missing fixture " + name);
   return test_support::read_file(file);
 }
 
@@ -434,7 +391,7 @@ int main() {
         return true;
       });
   auto app = std::move(builder).build(std::move(context));
-  if (!app) Reports::fail("the shell did not start: " + app.error());
+  if (!app) fail("the shell did not start: " + app.error());
   std::thread(drive).detach();
   app->run();
 }
