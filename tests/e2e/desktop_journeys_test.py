@@ -10,7 +10,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -78,27 +77,24 @@ def viewable_windows():
             if "IsViewable" in subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout}
 
 
-class DesktopJourneys(unittest.TestCase):
+class DesktopJourneys(e.JourneyCase):
+    prefix = "vorlane-desktop-"
+
+    def routes(self):
+        return routes()
+
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.TemporaryDirectory(prefix="vorlane-desktop-", ignore_cleanup_errors=True)
-        e.route_default_over_loopback()
-        cls.certs = os.path.join(cls.root.name, "certs")
-        e.make_certificates(cls.certs)
+        super().setUpClass()
         cls.wm = WindowManager()
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.close()
-        cls.root.cleanup()
-
-    def setUp(self):
-        self.servers = e.Servers(os.path.join(self.root.name, self.id().rsplit(".", 1)[-1]), self.certs, routes())
-        self.addCleanup(self.servers.close)
+        super().tearDownClass()
 
     def start_app(self, name):
-        app = e.App(os.path.join(self.root.name, name), self.certs)
-        self.addCleanup(app.close)
+        app = super().start_app(name)
         e.wait_for(lambda: e.viewable(e.MAIN_TITLE), "main on screen")
         # Hidden and shown again, `main` keeps its X window: one look-up, while nothing else
         # comes and goes (a search walks every window and may trip over a closing overlay).

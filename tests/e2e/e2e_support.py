@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
@@ -226,3 +227,33 @@ class QrWindow:
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=30)
+
+
+class JourneyCase(unittest.TestCase):
+    """A journey suite: the test CA once per class, its own loopback servers for each test
+    (so no test sees what another changed), and every application it starts closed."""
+
+    prefix = "vorlane-e2e-"
+
+    def routes(self):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory(prefix=cls.prefix, ignore_cleanup_errors=True)
+        route_default_over_loopback()
+        cls.certs = os.path.join(cls.root.name, "certs")
+        make_certificates(cls.certs)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.cleanup()
+
+    def setUp(self):
+        self.servers = Servers(os.path.join(self.root.name, self.id().rsplit(".", 1)[-1]), self.certs, self.routes())
+        self.addCleanup(self.servers.close)
+
+    def start_app(self, name):
+        app = App(os.path.join(self.root.name, name), self.certs)
+        self.addCleanup(app.close)
+        return app

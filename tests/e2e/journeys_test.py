@@ -11,7 +11,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,26 +52,9 @@ def today_count(app):
     return stats["count"] if stats["date"] == datetime.date.today().isoformat() else 0
 
 
-class Journeys(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.TemporaryDirectory(prefix="vorlane-e2e-", ignore_cleanup_errors=True)
-        e.route_default_over_loopback()
-        cls.certs = os.path.join(cls.root.name, "certs")
-        e.make_certificates(cls.certs)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.cleanup()
-
-    def setUp(self):
-        self.servers = e.Servers(os.path.join(self.root.name, self.id().rsplit(".", 1)[-1]), self.certs, routes())
-        self.addCleanup(self.servers.close)
-
-    def start_app(self, name):
-        app = e.App(os.path.join(self.root.name, name), self.certs)
-        self.addCleanup(app.close)
-        return app
+class Journeys(e.JourneyCase):
+    def routes(self):
+        return routes()
 
     def show_qr(self, text):
         window = e.QrWindow(text, *QR_AT)
