@@ -6,7 +6,8 @@ namespace vorlane {
 
 inline constexpr const char* kUpdateEndpoint = "https://updates.tolmira.org/updates/latest.json";
 inline constexpr const char* kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ4OUJGMzlEQ0NBMDc4MUIKUldRYmVLRE1uZk9iU0lWaVpxTGE4aUFXT3NBaTA4"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ4OUJGMzlEQ0NBMDc4MUIKUldRYmVLRE1uZk9iU0lWaVpxTGE4aUFXT3NBaT"
+    "A4"
     "cXY5Szczb2hTU3Z6N2hhNHcrZzYraGdOb1kK";
 inline constexpr const char* kUpdateInstallMode = "passive";
 

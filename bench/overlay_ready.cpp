@@ -106,7 +106,8 @@ Trial overlay_trial(Display* d) {
   std::optional<Clock::time_point> visible;
   for (;;) {
     if (!visible && viewable(d, "Region Selector")) visible = Clock::now();
-    if (visible && std::system("xdotool mousemove 200 200 mousedown 1 mousemove 300 300 mousemove 420 420 mouseup 1") != 0) {
+    if (visible &&
+        std::system("xdotool mousemove 200 200 mousedown 1 mousemove 300 300 mousemove 420 420 mouseup 1") != 0) {
       give_up("xdotool failed");
     }
     std::unique_lock lock(observed.mutex);
@@ -178,8 +179,9 @@ void drive(int trials) {
     visible.push_back(t.visible_ms);
     input.push_back(t.input_ms);
     floor.push_back(bare_view_trial(bare));
-    std::fprintf(report, "trial %2d: overlay visible %7.1f ms, takes a drag %7.1f ms; bare view first script %7.1f ms\n", i + 1,
-                t.visible_ms, t.input_ms, floor.back());
+    std::fprintf(report,
+                 "trial %2d: overlay visible %7.1f ms, takes a drag %7.1f ms; bare view first script %7.1f ms\n", i + 1,
+                 t.visible_ms, t.input_ms, floor.back());
     std::fflush(report);
   }
   std::fprintf(report, "compositor: %s, trials: %d\n", composited ? "yes" : "no", trials);
@@ -206,8 +208,8 @@ int main(int argc, char** argv) {
 
   shell::AppBuilder builder;
   for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
-  builder.invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call,
-                                                                               const shell::CallServices& shell) {
+  builder.invoke_handler(
+      [state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call, const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         {
           std::lock_guard lock(observed.mutex);

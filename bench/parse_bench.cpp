@@ -45,11 +45,13 @@ std::string portal_page(int items, Noscript noscript) {
   chrome += "</style>\n";
   page.replace(page.find("</head>"), 0, chrome);
   std::string nav = "<nav class=\"navbar navbar-expand-lg\"><ul class=\"navbar-nav\">";
-  for (int i = 0; i < 12; ++i) nav += "<li class=\"nav-item\"><a class=\"nav-link\" href=\"/p" + std::to_string(i) + "\">Link</a></li>";
+  for (int i = 0; i < 12; ++i)
+    nav += "<li class=\"nav-item\"><a class=\"nav-link\" href=\"/p" + std::to_string(i) + "\">Link</a></li>";
   nav += "</ul></nav>\n";
   page.replace(page.find("<div class=\"container\">"), 0, nav);
   std::string scripts;
-  for (int i = 0; i < 4; ++i) scripts += "<script src=\"/js/app" + std::to_string(i) + ".js\"></script><script>var x=1<2;</script>\n";
+  for (int i = 0; i < 4; ++i)
+    scripts += "<script src=\"/js/app" + std::to_string(i) + ".js\"></script><script>var x=1<2;</script>\n";
   page.replace(page.find("</body>"), 0, scripts);
   return page;
 }
@@ -89,12 +91,14 @@ void parse(const std::string& page) {
 }
 
 void BM_ParseVsBareGumbo(benchmark::State& state, const std::string& page) {
-  time_against(state, page.size(), "gumbo_us", [&] { bare_gumbo_parse(page); }, "parse_us", [&] { parse(page); });
+  time_against(
+      state, page.size(), "gumbo_us", [&] { bare_gumbo_parse(page); }, "parse_us", [&] { parse(page); });
 }
 
 // Two pages of the same size: `page` against `baseline`.
 void BM_PageVsPage(benchmark::State& state, const std::string& page, const std::string& baseline) {
-  time_against(state, page.size(), "baseline_us", [&] { parse(baseline); }, "page_us", [&] { parse(page); });
+  time_against(
+      state, page.size(), "baseline_us", [&] { parse(baseline); }, "page_us", [&] { parse(page); });
 }
 
 void BM_BareGumbo(benchmark::State& state, const std::string& page) {
@@ -115,8 +119,8 @@ std::string page_with_blocks(int blocks, const std::string& element) {
   std::string body;
   for (int i = 0; i < blocks; ++i) {
     const std::string n = std::to_string(i);
-    body += "<p>Note " + n + "</p><" + element + "><img src=\"/pixel.gif?n=" + n + "\" alt=\"\"><p>Enable scripts</p></" +
-            element + ">\n";
+    body += "<p>Note " + n + "</p><" + element + "><img src=\"/pixel.gif?n=" + n +
+            "\" alt=\"\"><p>Enable scripts</p></" + element + ">\n";
   }
   std::string page = portal_page(30, Noscript::Keep);
   page.replace(page.find("</body>"), 0, body);

@@ -10,8 +10,8 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <array>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,7 +91,9 @@ GrayImage inverted(GrayImage img) {
   return img;
 }
 
-Crop crop_of(const GrayImage& img, std::string expected) { return {vorlane::fixtures::png_of(img), std::move(expected)}; }
+Crop crop_of(const GrayImage& img, std::string expected) {
+  return {vorlane::fixtures::png_of(img), std::move(expected)};
+}
 
 using vorlane::fixtures::qr_gray;
 using vorlane::fixtures::QrStyle;
@@ -106,8 +108,8 @@ std::map<std::string, std::vector<Crop>> make_corpus() {
     c["small"].push_back(crop_of(downscale(qr_gray(link, {.module_px = 3}), 2), link));  // 1.5 px per module
     c["small"].push_back(crop_of(downscale(qr_gray(link, {.module_px = 5, .border_modules = 2}), 3), link));
     for (auto [dark, light] : {std::pair{150, 190}, std::pair{165, 200}, std::pair{180, 230}}) {
-      c["low_contrast"].push_back(crop_of(
-          qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)}), link));
+      c["low_contrast"].push_back(
+          crop_of(qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)}), link));
     }
     c["blurred"].push_back(crop_of(box_blur(qr_gray(link, {.module_px = 3}), 1), link));
     c["blurred"].push_back(crop_of(box_blur(qr_gray(link, {.module_px = 4}), 2), link));
@@ -117,8 +119,8 @@ std::map<std::string, std::vector<Crop>> make_corpus() {
     c["jpeg"].push_back(crop_of(jpeg_damaged(qr_gray(link, {.module_px = 3, .dark = 150, .light = 200}), 20), link));
     // Both levels on one side of every fixed threshold.
     for (auto [dark, light] : {std::pair{180, 230}, std::pair{40, 90}, std::pair{200, 250}}) {
-      c["two_level"].push_back(crop_of(
-          qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)}), link));
+      c["two_level"].push_back(
+          crop_of(qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)}), link));
     }
     // Light on dark: the clean, small and blurred crops inverted.
     c["inverted_clean"].push_back(crop_of(inverted(qr_gray(link, {.module_px = 3})), link));
@@ -135,7 +137,8 @@ std::map<std::string, std::vector<Crop>> make_corpus() {
   GrayImage blank{120, 90, std::vector<std::uint8_t>(120 * 90, 235)};
   c["no_code"].push_back(crop_of(blank, ""));
   c["no_code"].push_back(crop_of(with_noise(blank, 90, 7), ""));
-  c["no_code"].push_back(crop_of(box_blur(with_noise(GrayImage{200, 200, std::vector<std::uint8_t>(40000, 128)}, 127, 3), 2), ""));
+  c["no_code"].push_back(
+      crop_of(box_blur(with_noise(GrayImage{200, 200, std::vector<std::uint8_t>(40000, 128)}, 127, 3), 2), ""));
   GrayImage stripes{160, 100, std::vector<std::uint8_t>(16000, 255)};
   for (std::size_t i = 0; i < stripes.pixels.size(); ++i) stripes.pixels[i] = (i % 160 / 6) % 2 ? 20 : 240;
   c["no_code"].push_back(crop_of(stripes, ""));
@@ -250,12 +253,12 @@ BENCHMARK(BM_ZbarimgStart)->Unit(benchmark::kMillisecond);
 void register_all() {
   for (const char* kind : {"clean", "small", "low_contrast", "blurred", "jpeg", "two_level", "inverted_clean",
                            "inverted_small", "inverted_blurred", "no_code"}) {
-    benchmark::RegisterBenchmark((std::string("Ladder/") + kind).c_str(),
-                                 [kind](benchmark::State& s) { run_reader(s, ladder, kind); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("ZxingOnce/") + kind).c_str(),
-                                 [kind](benchmark::State& s) { run_reader(s, zxing_once, kind); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Ladder/") + kind).c_str(), [kind](benchmark::State& s) {
+      run_reader(s, ladder, kind);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ZxingOnce/") + kind).c_str(), [kind](benchmark::State& s) {
+      run_reader(s, zxing_once, kind);
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Zbarimg/") + kind).c_str(),
                                  [kind](benchmark::State& s) { run_reader(s, zbarimg, kind); })
         ->Unit(benchmark::kMillisecond)

@@ -46,7 +46,7 @@ constexpr int kRepeats = 7;
 constexpr double kFixedWaitMs = 350;  // capture_region's wait for the overlay to go
 const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
 
-int results_fd = 2;  // the table goes here; stdout carries the commands' progress lines
+int results_fd = 2;             // the table goes here; stdout carries the commands' progress lines
 std::filesystem::path scratch;  // the shell's XDG folders for this run
 
 [[noreturn]] void finish(int code) {
@@ -299,8 +299,8 @@ Road measure_road(const Region& r) {
   vorlane::capture::X11MonitorSource source;
   auto monitors = source.monitors();
   if (!monitors || monitors->empty()) fail("no monitor");
-  auto shot = source.capture_area(monitors->front(), {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.w),
-                                                      std::uint32_t(r.h)});
+  auto shot = source.capture_area(monitors->front(),
+                                  {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.w), std::uint32_t(r.h)});
   if (!shot) fail(shot.error());
   const auto png = *vorlane::image::encode_png(*shot);
   if (png.size() != road.bytes) fail("the screen changed during the run");
@@ -326,7 +326,7 @@ void drive() {
       "Base64 round trip + ZXing pass) | ratio | the same JSON through bridge and page, no command |");
   out("|---|---|---|---|---|---|---|");
   const std::pair<const char*, std::function<Rgb()>> screens[] = {{"text-like", text_screen},
-                                                                    {"photo-like", photo_screen}};
+                                                                  {"photo-like", photo_screen}};
   const Region regions[] = {{40, 40, 300, 300}, {0, 0, kScreenW, kScreenH}};
   for (const auto& [name, make] : screens) {
     paint_root(d.get(), make());
@@ -335,7 +335,8 @@ void drive() {
       const Floor f = measure_floor(d.get(), r);
       const Road road = measure_road(r);
       const double total = road.capture + road.decode;
-      out(fmt::format("| {} | {}x{} | {} KB | {:.0f} ms ({:.0f} + {:.0f}) "
+      out(
+          fmt::format("| {} | {}x{} | {} KB | {:.0f} ms ({:.0f} + {:.0f}) "
                       "| {:.1f} ms ({:.1f} + {:.1f} + {:.2f} + {:.1f}) | {:.1f} | {:.0f} ms |",
                       name, r.w, r.h, road.bytes / 1000, total, road.capture, road.decode, f.total(), f.xgetimage,
                       f.png, f.base64, f.zxing, total / f.total(), road.trip));
@@ -387,7 +388,8 @@ int main() {
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
-      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call, const shell::CallServices& shell) {
+      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call,
+                                                                                const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name == "bench_echo") {
           std::lock_guard lock(echo_mutex);

@@ -80,7 +80,8 @@ vorlane::Result<App> AppBuilder::build(AppContext context) && {
   auto web_context = detail::new_web_context(impl->context, impl->windows);
   if (!web_context) return vorlane::err(web_context.error());
   impl->windows.set_web_context(*web_context);
-  impl->windows.set_hooks({[bridge = &impl->bridge](detail::Window& w) { bridge->attach(w); }, [] { gtk_main_quit(); }});
+  impl->windows.set_hooks(
+      {[bridge = &impl->bridge](detail::Window& w) { bridge->attach(w); }, [] { gtk_main_quit(); }});
 
   auto exit = [impl = impl.get()](int code) {
     impl->exit_code = code;

@@ -44,11 +44,11 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string mime = asset->mime.empty() ? "application/octet-stream" : asset->mime;
   auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   // fetch() reads the type from the headers, not from the content type above.
@@ -64,8 +64,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* web_context, const AssetResolver& resolver) {
-  webkit_web_context_register_uri_scheme(web_context, "app", handle_request,
-                                         const_cast<AssetResolver*>(&resolver), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "app", handle_request, const_cast<AssetResolver*>(&resolver),
+                                         nullptr);
   // Secure and CORS-enabled, but neither local nor no-access: module scripts, fetch
   // and localStorage need a real origin.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "core/json/json_value.h"
 #include "core/json/json_writer.h"
@@ -59,8 +59,8 @@ class ScriptReply final : public vorlane::Responder {
       if (is_valid_utf8(text)) {
         // The GBytes owns the text: no copy on our side of JSC's own.
         auto* owned = new std::string(std::move(text));
-        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
         value = jsc_value_new_string_from_bytes(js, bytes);
         g_bytes_unref(bytes);
       } else {
@@ -91,10 +91,9 @@ void automation_emit(const vorlane::Payload& payload, const CallServices& servic
     out.reject(vorlane::json_string("expected {event, payload} texts"));
     return;
   }
-  boost::asio::post(services.runtime.io(), [app = &services.app, event = (*args)["event"].get<std::string>(),
-                                            text = (*args)["payload"].get<std::string>()]() mutable {
-    app->emit(event, std::move(text));
-  });
+  boost::asio::post(services.runtime.io(),
+                    [app = &services.app, event = (*args)["event"].get<std::string>(),
+                     text = (*args)["payload"].get<std::string>()]() mutable { app->emit(event, std::move(text)); });
   out.resolve("null");
 }
 #endif

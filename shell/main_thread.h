@@ -19,7 +19,7 @@ namespace detail {
 // Always queues, even on the main thread: runs after everything posted before it.
 void post_to_main(std::function<void()> fn);
 void run_on_main_and_wait(const std::function<void()>& fn);
-}
+}  // namespace detail
 
 // Runs fn on the main thread and waits for its result; inline when called there.
 template <class F>

@@ -15,7 +15,7 @@
 namespace vorlane {
 class AppHandle;
 class Runtime;
-}
+}  // namespace vorlane
 
 typedef struct _GtkWindow GtkWindow;
 

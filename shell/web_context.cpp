@@ -54,8 +54,8 @@ vorlane::Result<WebKitWebContext*> new_web_context(const AppContext& context, Wi
   const std::string data_dir = (*state / context.identifier / "webview").string();
   const std::string cache_dir = (*cache / context.identifier / "webview").string();
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_app_scheme(web_context, context.assets);
@@ -64,8 +64,9 @@ vorlane::Result<WebKitWebContext*> new_web_context(const AppContext& context, Wi
 #ifdef VORLANE_AUTOMATION_BUILD
   webkit_web_context_set_automation_allowed(web_context, TRUE);
   auto* target = new AutomationTarget{&windows, first_window_label(context), context.product_name};
-  g_signal_connect_data(web_context, "automation-started", G_CALLBACK(on_automation_started), target,
-                        [](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      web_context, "automation-started", G_CALLBACK(on_automation_started), target,
+      [](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); }, GConnectFlags{});
 #else
   (void)windows;
 #endif

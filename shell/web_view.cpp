@@ -30,9 +30,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // The browser's own menu (Back, Reload...) would throw the page's state away.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
-}
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 #ifndef VORLANE_AUTOMATION_BUILD
 // A confirm() in flight: the page waits for its answer until close.
@@ -82,9 +80,9 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentMana
 #else
   constexpr gboolean automation = FALSE;
 #endif
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation, "related-view",
-                                            related, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                   "is-controlled-by-automation", automation, "related-view", related, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 #ifndef VORLANE_AUTOMATION_BUILD

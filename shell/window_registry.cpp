@@ -106,9 +106,9 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
   if (options.backdrop) draw_behind_page(w->window, *options.backdrop);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-  g_signal_connect_data(w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
-                        [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
+      [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); }, GConnectFlags{});
   windows_.emplace(w->label, std::move(owned));
 
   webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
@@ -119,8 +119,7 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
     w->page_mounted = [this, w] {
       if (w->show_on_mount) show_now(*w);
     };
-    w->show_fallback =
-        g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, w);
+    w->show_fallback = g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, w);
     // Realized but not mapped: the view gets its size, so the page lays out as it will be seen.
     gtk_widget_realize(w->window);
   } else if (options.visible) {

@@ -65,16 +65,12 @@ Result<Int> read_integer(const nlohmann::json& value, std::string_view expected)
 std::string describe_json_value(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case nlohmann::json::value_t::string:
-      return "string " + quoted(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::binary: return "sequence";
     case nlohmann::json::value_t::object: return "map";

@@ -121,7 +121,9 @@ class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
     const auto size = std::filesystem::file_size(*config_.file, ec);
     if (!ec && size > 0 && size + length > kMaxFileBytes) std::filesystem::remove(*config_.file, ec);
     std::ofstream out(*config_.file, std::ios::binary | std::ios::app);
-    const auto put = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+    const auto put = [&](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    };
     put(head);
     for (std::string_view piece : message) write_escaped(piece, put);
     put("\n");

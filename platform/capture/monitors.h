@@ -16,7 +16,7 @@ namespace vorlane::capture {
 
 struct Monitor {
   std::string name;
-  std::int32_t x = 0, y = 0;  // top-left corner in desktop pixels
+  std::int32_t x = 0, y = 0;            // top-left corner in desktop pixels
   std::uint32_t width = 0, height = 0;  // physical pixels
   bool primary = false;
   double scale = 1.0;  // physical pixels per logical unit

@@ -81,9 +81,7 @@ class DocumentBuilder {
     switch (n->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        add_text(platform::text::decode_utf8_lossy(n->v.text.text));
-        return false;
+      case GUMBO_NODE_CDATA: add_text(platform::text::decode_utf8_lossy(n->v.text.text)); return false;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& el = n->v.element;
@@ -101,8 +99,7 @@ class DocumentBuilder {
         // Template contents are not children of the template in the DOM.
         return n->type == GUMBO_NODE_ELEMENT;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 

@@ -19,10 +19,10 @@ struct Node {
   Kind kind = Kind::Element;
   bool html_namespace = true;
   bool last_element_child = false;
-  NodeId parent = kNoNode;  // kNoNode for the children of the document itself
-  NodeId end = 0;           // one past the last node of this node's subtree
+  NodeId parent = kNoNode;     // kNoNode for the children of the document itself
+  NodeId end = 0;              // one past the last node of this node's subtree
   std::size_t text_begin = 0;  // where this node's text starts in Document::all_text()
-  std::string name;         // element: tag name, lower case for HTML elements
+  std::string name;            // element: tag name, lower case for HTML elements
   std::vector<std::string> classes;
 };
 

@@ -48,7 +48,8 @@ class GumboArena {
   void deallocate(void* ptr) {
     if (ptr == nullptr) return;
     Block* block = static_cast<Block*>(ptr) - 1;
-    if (block->prev != nullptr) block->prev->next = block->next; else head_ = block->next;
+    if (block->prev != nullptr) block->prev->next = block->next;
+    else head_ = block->next;
     if (block->next != nullptr) block->next->prev = block->prev;
     std::free(block);
   }
@@ -88,9 +89,10 @@ void walk(const GumboNode* root, Visit&& visit) {
   while (!stack.empty()) {
     Frame& top = stack.back();
     const GumboNodeType type = top.node->type;
-    const GumboVector* children = type == GUMBO_NODE_DOCUMENT                                 ? &top.node->v.document.children
-                                  : type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE ? &top.node->v.element.children
-                                                                                              : nullptr;
+    const GumboVector* children = type == GUMBO_NODE_DOCUMENT ? &top.node->v.document.children
+                                  : type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE
+                                      ? &top.node->v.element.children
+                                      : nullptr;
     if (children == nullptr || top.next_child >= children->length) {
       stack.pop_back();
       continue;

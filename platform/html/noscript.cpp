@@ -49,7 +49,7 @@ std::size_t count_noscript_tags(std::string_view html) {
 enum class Fix { Add, Restore, Retarget };
 
 struct Correction {
-  std::size_t at;       // the start tag's '<'
+  std::size_t at;  // the start tag's '<'
   Fix fix;
   std::size_t content;  // Add: just after the start tag
 };
@@ -88,8 +88,8 @@ std::optional<Fix> misplaced(const GumboNode* node, const RawNoscript& raw, std:
     return std::nullopt;
   }
   // Inside the head noembed closes it and opens the body; a noscript stays in the head.
-  const bool opened_body = parent_tag == GUMBO_TAG_BODY && parent->original_tag.length == 0 &&
-                           node->index_within_parent == 0;
+  const bool opened_body =
+      parent_tag == GUMBO_TAG_BODY && parent->original_tag.length == 0 && node->index_within_parent == 0;
   if (opened_body && !after_head_end) return Fix::Retarget;
   return std::nullopt;
 }

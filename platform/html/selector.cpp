@@ -99,9 +99,8 @@ class SelectorParser {
 };
 
 bool has_class(const Document& doc, const Node& n, std::string_view name) {
-  return std::any_of(n.classes.begin(), n.classes.end(), [&](const std::string& c) {
-    return doc.quirks_mode() ? equal_ascii_ci(c, name) : c == name;
-  });
+  return std::any_of(n.classes.begin(), n.classes.end(),
+                     [&](const std::string& c) { return doc.quirks_mode() ? equal_ascii_ci(c, name) : c == name; });
 }
 
 bool matches_compound(const Document& doc, NodeId id, const Selector::Compound& c) {

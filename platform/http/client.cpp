@@ -4,8 +4,8 @@
 #include <cctype>
 #include <memory>
 
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http/engine.h"
 #include "platform/url/url.h"
@@ -149,7 +149,8 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     response.code = r.code;
     response.error_detail = std::move(r.error_detail);
     if (r.body_too_large) {
-      response.error_detail = fmt::format("response body is larger than the limit of {} MiB", shared->max_body_bytes >> 20);
+      response.error_detail =
+          fmt::format("response body is larger than the limit of {} MiB", shared->max_body_bytes >> 20);
     }
     // A failed status ends the hop before its body: that is no failure of the read.
     if (r.head_received && (r.status < 200 || r.status > 299)) {
@@ -174,16 +175,12 @@ bool is_connection_failure(const Response& r) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return true;
+    case CURLE_SSL_INVALIDCERTSTATUS: return true;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return !r.connection_open;
-    case CURLE_OPERATION_TIMEDOUT:
-      return !r.connection_open && !r.total_time_spent;
-    default:
-      return false;
+    case CURLE_GOT_NOTHING: return !r.connection_open;
+    case CURLE_OPERATION_TIMEDOUT: return !r.connection_open && !r.total_time_spent;
+    default: return false;
   }
 }
 

@@ -35,14 +35,14 @@ struct Request {
   // link is never copied for a request.
   std::shared_ptr<const std::string> url;
   std::string user_agent;
-  std::vector<std::string> headers;  // extra header lines, "Name: value"
-  bool https_only = false;           // first request and every redirect
+  std::vector<std::string> headers;                   // extra header lines, "Name: value"
+  bool https_only = false;                            // first request and every redirect
   std::chrono::milliseconds connect_timeout{10'000};  // per connection: lookup, TCP, TLS
   std::chrono::milliseconds total_timeout{30'000};    // the whole request, redirects included; 0: none
   std::chrono::milliseconds stall_timeout{0};         // no byte for this long ends it; 0: no such limit
   std::size_t max_body_bytes = kMaxBodyBytes;
-  std::string ca_file;                // trust anchors; empty: the system's
-  std::vector<std::string> resolve;   // "HOST:PORT:ADDR" name overrides (tests)
+  std::string ca_file;               // trust anchors; empty: the system's
+  std::vector<std::string> resolve;  // "HOST:PORT:ADDR" name overrides (tests)
   // Set: every connection is checked, and no proxy is used, since a proxy would be the
   // only peer the check could see.
   PeerFilter allow_peer;
@@ -68,8 +68,8 @@ struct Response {
 
   // Failures: of the request when no head arrived, else of the body read.
   CURLcode code = CURLE_OK;
-  std::string error_detail;      // libcurl's description, or ours
-  bool connection_open = false;  // the failing hop had its connection established
+  std::string error_detail;       // libcurl's description, or ours
+  bool connection_open = false;   // the failing hop had its connection established
   bool total_time_spent = false;  // the total time-out ran out, not the connect one
   bool body_too_large = false;
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <fmt/format.h>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 namespace platform::http::detail {
 
@@ -67,7 +67,8 @@ bool is_followed(long status) {
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -278,7 +279,8 @@ Engine::Engine(asio::io_context& io)
   }
   // Transfers beyond this wait inside libcurl for a connection, so that a burst of links
   // cannot take every descriptor of the process.
-  check_multi(curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections), "CURLMOPT_MAX_TOTAL_CONNECTIONS");
+  check_multi(curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections),
+              "CURLMOPT_MAX_TOTAL_CONNECTIONS");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket), "CURLMOPT_SOCKETFUNCTION");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this), "CURLMOPT_SOCKETDATA");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer), "CURLMOPT_TIMERFUNCTION");
@@ -418,8 +420,10 @@ void Engine::arm(const std::shared_ptr<Watch>& w) {
       on_ready(w, ec ? CURL_CSELECT_ERR : flag);
     });
   };
-  if ((w->wanted & CURL_POLL_IN) && !w->waiting_in) wait(asio::posix::descriptor_base::wait_read, w->waiting_in, CURL_CSELECT_IN);
-  if ((w->wanted & CURL_POLL_OUT) && !w->waiting_out) wait(asio::posix::descriptor_base::wait_write, w->waiting_out, CURL_CSELECT_OUT);
+  if ((w->wanted & CURL_POLL_IN) && !w->waiting_in)
+    wait(asio::posix::descriptor_base::wait_read, w->waiting_in, CURL_CSELECT_IN);
+  if ((w->wanted & CURL_POLL_OUT) && !w->waiting_out)
+    wait(asio::posix::descriptor_base::wait_write, w->waiting_out, CURL_CSELECT_OUT);
 
   // The reactor reports edges: readiness that was there before a wait was armed, or that
   // libcurl left unconsumed, would go unseen. Look once now.

@@ -16,9 +16,9 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -86,7 +86,8 @@ class Engine final : public boost::asio::execution_context::service {
     CompletionOf(H h, boost::asio::io_context& io) : handler(std::move(h)), io(io) {}
     void post(HopResult result) override {
       auto executor = boost::asio::get_associated_executor(handler, io.get_executor());
-      boost::asio::post(executor, [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+      boost::asio::post(executor,
+                        [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
     }
     H handler;
     boost::asio::io_context& io;

@@ -74,7 +74,6 @@ std::string_view reason_phrase(long code) {
   }
 }
 
-
 }  // namespace
 
 std::string status_text(long code) { return fmt::format("{:03} {}", code, reason_phrase(code)); }

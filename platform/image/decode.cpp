@@ -120,12 +120,9 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
 
 Result<RgbaImage> decode(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
-    case Format::Png:
-      return decode_png(bytes);
-    case Format::Jpeg:
-      return decode_jpeg(bytes);
-    case Format::Unknown:
-      break;
+    case Format::Png: return decode_png(bytes);
+    case Format::Jpeg: return decode_jpeg(bytes);
+    case Format::Unknown: break;
   }
   return err("The image format could not be determined");
 }

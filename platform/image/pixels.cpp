@@ -36,8 +36,8 @@ RgbaImage crop(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::ui
   const std::size_t row_bytes = std::size_t{w} * 4, src_stride = std::size_t{image.width} * 4;
   out.pixels.resize(row_bytes * h);
   for (std::uint32_t j = 0; j < h; ++j) {
-    std::memcpy(out.pixels.data() + j * row_bytes, image.pixels.data() + (std::size_t{y} + j) * src_stride + std::size_t{x} * 4,
-                row_bytes);
+    std::memcpy(out.pixels.data() + j * row_bytes,
+                image.pixels.data() + (std::size_t{y} + j) * src_stride + std::size_t{x} * 4, row_bytes);
   }
   return out;
 }

@@ -54,7 +54,8 @@ Result<void> write_private_file(std::span<const std::uint8_t> bytes, const std::
     return err(fmt::format("{}: {}", path.string(), errno_text(errno)));
   }
   temp.fd = -1;
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) return err(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0)
+    return err(fmt::format("{}: {}", path.string(), errno_text(errno)));
   temp.keep = true;
   return {};
 }

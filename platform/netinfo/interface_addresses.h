@@ -10,7 +10,7 @@
 namespace platform::netinfo {
 
 struct IpAddress {
-  int family = AF_INET;               // AF_INET or AF_INET6
+  int family = AF_INET;                  // AF_INET or AF_INET6
   std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 uses the first four
   bool operator==(const IpAddress&) const = default;
 };

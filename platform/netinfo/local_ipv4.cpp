@@ -36,7 +36,8 @@ vorlane::Result<std::vector<Interface>> read_interfaces() {
   std::vector<Interface> interfaces;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_name == nullptr) continue;
-    auto it = std::find_if(interfaces.begin(), interfaces.end(), [&](const Interface& i) { return i.name == entry->ifa_name; });
+    auto it = std::find_if(interfaces.begin(), interfaces.end(),
+                           [&](const Interface& i) { return i.name == entry->ifa_name; });
     if (it == interfaces.end()) it = interfaces.insert(interfaces.end(), Interface{entry->ifa_name, {}});
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     sockaddr_in v4;

@@ -119,8 +119,7 @@ Result<std::string> parse_ipv4(std::string_view host) {
   if (numbers.back() >= limit) return err("invalid IPv4 address");
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255,
-                     address & 255);
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255, address & 255);
 }
 
 Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {

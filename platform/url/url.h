@@ -14,12 +14,12 @@
 namespace platform::url {
 
 struct Url {
-  std::string scheme;    // "http" or "https"
-  std::string username;  // percent-encoded
-  std::string password;  // percent-encoded
-  std::string host;      // lower-case domain, dotted IPv4, or bracketed IPv6
+  std::string scheme;                 // "http" or "https"
+  std::string username;               // percent-encoded
+  std::string password;               // percent-encoded
+  std::string host;                   // lower-case domain, dotted IPv4, or bracketed IPv6
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
-  std::string path;      // begins with "/"
+  std::string path;                   // begins with "/"
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 

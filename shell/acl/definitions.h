@@ -16,8 +16,8 @@ struct ScopePermission {
 };
 
 struct PermissionGroup {
-  std::string_view name;            // "core:window", "dialog"
-  std::string_view command_group;   // the group in "plugin:<group>|<command>": "window", "dialog"
+  std::string_view name;           // "core:window", "dialog"
+  std::string_view command_group;  // the group in "plugin:<group>|<command>": "window", "dialog"
   std::vector<std::string_view> commands;
   // Members of "default": permissions of this group by name, or qualified sets of others.
   std::vector<std::string> default_set;

@@ -36,13 +36,12 @@ const PermissionGroup* find_group(std::string_view name) {
 
 Result<void> expand(std::string_view reference, Expansion& out, int depth);
 
-Result<void> expand_in_group(const PermissionGroup& group, std::string_view permission, Expansion& out,
-                             int depth) {
+Result<void> expand_in_group(const PermissionGroup& group, std::string_view permission, Expansion& out, int depth) {
   if (depth > kMaxDepth) return err("permission sets nest too deeply at `" + std::string(permission) + "`");
   if (permission == "default") {
     for (const std::string& member : group.default_set) {
       auto expanded = member.find(':') != std::string::npos ? expand(member, out, depth + 1)
-                                                           : expand_in_group(group, member, out, depth + 1);
+                                                            : expand_in_group(group, member, out, depth + 1);
       if (!expanded) return expanded;
     }
     return {};
@@ -120,8 +119,8 @@ AclDecision check_call(const PermissionTable& table, std::string_view command, s
 
   auto it = table.granted.find(command);
   if (it == table.granted.end()) return refused;
-  bool selected = std::any_of(it->second.begin(), it->second.end(),
-                              [&](const Grant& g) { return grant_covers(g, window_label); });
+  bool selected =
+      std::any_of(it->second.begin(), it->second.end(), [&](const Grant& g) { return grant_covers(g, window_label); });
   if (!selected) return refused;
 
   std::string_view group = command.substr(kPluginPrefix.size());

@@ -39,7 +39,7 @@ PageOrigin page_origin_of(std::string_view page_uri);
 struct AclDecision {
   enum class Kind { Dispatch, Allowed, Refused };
   Kind kind;
-  std::string error;                             // Refused: "Command {} not allowed by ACL"
+  std::string error;                                // Refused: "Command {} not allowed by ACL"
   const std::vector<std::string>* scope = nullptr;  // Allowed: the group's scope, if any
 };
 

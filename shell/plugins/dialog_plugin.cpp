@@ -51,10 +51,10 @@ vorlane::Result<DialogRequest> read_dialog_request(const vorlane::Payload& args,
 
 void show_dialog(GtkWindow* parent, const DialogRequest& request, const std::string& default_title,
                  DialogButtons buttons, std::function<void(bool)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(request.kind),
-                                             buttons == DialogButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK,
-                                             "%s", request.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(request.kind), buttons == DialogButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+      request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.empty() ? default_title.c_str() : request.title.c_str());
   // GTK puts a dialog into its transient parent's window group: it is modal there only, and
   // the other windows (each in a group of its own) keep their input.

@@ -13,8 +13,7 @@ namespace shell::plugins {
 
 // An argument that may be absent or null; a present value must read.
 template <class Reader>
-auto read_optional_arg(const vorlane::Payload& payload, std::string_view command, std::string_view key,
-                       Reader reader)
+auto read_optional_arg(const vorlane::Payload& payload, std::string_view command, std::string_view key, Reader reader)
     -> vorlane::Result<std::optional<std::decay_t<decltype(*reader(std::declval<const nlohmann::json&>()))>>> {
   using T = std::decay_t<decltype(*reader(std::declval<const nlohmann::json&>()))>;
   const nlohmann::json* json = payload.json();

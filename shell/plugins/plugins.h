@@ -8,7 +8,7 @@
 
 namespace shell::plugins {
 
-Plugin opener_plugin();  // plugin:opener|open_url and the page script for new-tab clicks
+Plugin opener_plugin();   // plugin:opener|open_url and the page script for new-tab clicks
 Plugin process_plugin();  // plugin:process|exit, |restart
 Plugin dialog_plugin();   // plugin:dialog|ask, |message
 Plugin app_plugin();      // plugin:app|version, |name, |identifier

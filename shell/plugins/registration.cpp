@@ -32,10 +32,9 @@ Plugin opener_plugin() {
               auto it = table->group_scopes.find("opener");
               if (it != table->group_scopes.end()) scope = &it->second;
             }
-            host.commands.add("plugin:opener|open_url",
-                              [table, scope](std::string_view, const Payload& args, Reply r) {
-                                answer(open_url(args, scope, launch_default_handler), r);
-                              });
+            host.commands.add("plugin:opener|open_url", [table, scope](std::string_view, const Payload& args, Reply r) {
+              answer(open_url(args, scope, launch_default_handler), r);
+            });
             host.page_scripts.emplace_back(opener_page_script());
             return {};
           }};
@@ -43,9 +42,10 @@ Plugin opener_plugin() {
 
 Plugin process_plugin() {
   return {"process", [](PluginHost& host) -> vorlane::Result<void> {
-            host.commands.add("plugin:process|exit", [quit = host.exit](std::string_view, const Payload& args, Reply r) {
-              answer(process_exit(args, quit), r);
-            });
+            host.commands.add("plugin:process|exit",
+                              [quit = host.exit](std::string_view, const Payload& args, Reply r) {
+                                answer(process_exit(args, quit), r);
+                              });
             host.commands.add("plugin:process|restart", [quit = host.exit](std::string_view, const Payload&, Reply r) {
               answer(process_restart(quit), r);
             });
@@ -76,15 +76,12 @@ Plugin dialog_plugin() {
 Plugin app_plugin() {
   return {"core:app", [](PluginHost& host) -> vorlane::Result<void> {
             AppIdentity app{host.context.package.name, host.context.package.version, host.context.identifier};
-            host.commands.add("plugin:app|version", [app](std::string_view, const Payload&, Reply r) {
-              answer(app_version(app), r);
-            });
-            host.commands.add("plugin:app|name", [app](std::string_view, const Payload&, Reply r) {
-              answer(app_name(app), r);
-            });
-            host.commands.add("plugin:app|identifier", [app](std::string_view, const Payload&, Reply r) {
-              answer(app_identifier(app), r);
-            });
+            host.commands.add("plugin:app|version",
+                              [app](std::string_view, const Payload&, Reply r) { answer(app_version(app), r); });
+            host.commands.add("plugin:app|name",
+                              [app](std::string_view, const Payload&, Reply r) { answer(app_name(app), r); });
+            host.commands.add("plugin:app|identifier",
+                              [app](std::string_view, const Payload&, Reply r) { answer(app_identifier(app), r); });
             return {};
           }};
 }

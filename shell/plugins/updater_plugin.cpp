@@ -83,56 +83,55 @@ vorlane::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::
 }
 
 Plugin updater_plugin() {
-  return {"updater", [](PluginHost& host) -> vorlane::Result<void> {
-            auto it = host.context.plugin_settings.find("updater");
-            auto settings = read_updater_settings(it == host.context.plugin_settings.end() ? nlohmann::json()
-                                                                                             : *it);
-            if (!settings) return vorlane::err(settings.error());
-            auto current = updater::SemVer::parse(host.context.package.version);
-            if (!current) return vorlane::err(current.error());
+  return {
+      "updater", [](PluginHost& host) -> vorlane::Result<void> {
+        auto it = host.context.plugin_settings.find("updater");
+        auto settings = read_updater_settings(it == host.context.plugin_settings.end() ? nlohmann::json() : *it);
+        if (!settings) return vorlane::err(settings.error());
+        auto current = updater::SemVer::parse(host.context.package.version);
+        if (!current) return vorlane::err(current.error());
 
-            std::error_code ec;
-            updater::UpdaterEnvironment env;
-            env.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-            env.http.user_agent = "vorlane-updater/" + host.context.package.version;
-            auto exit = host.exit;
-            auto executable = env.executable;
-            env.restart = [exit, executable] { return restart_installed(executable, exit); };
-            auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
-            vorlane::Runtime* runtime = &host.runtime;
-            vorlane::AppHandle* app = &host.app;
+        std::error_code ec;
+        updater::UpdaterEnvironment env;
+        env.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+        env.http.user_agent = "vorlane-updater/" + host.context.package.version;
+        auto exit = host.exit;
+        auto executable = env.executable;
+        env.restart = [exit, executable] { return restart_installed(executable, exit); };
+        auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
+        vorlane::Runtime* runtime = &host.runtime;
+        vorlane::AppHandle* app = &host.app;
 
-            host.commands.add("plugin:updater|check", [work, runtime](std::string_view, const Payload&, Reply r) {
-              runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime, Reply r)
-                                 -> boost::asio::awaitable<void> {
-                auto pending = work->check(*runtime);
-                auto answer = co_await std::move(pending);
-                if (answer) {
-                  r->resolve(std::move(*answer));
-                } else {
-                  r->reject(vorlane::json_string(answer.error()));
-                }
-              }(work, runtime, r));
-            });
+        host.commands.add("plugin:updater|check", [work, runtime](std::string_view, const Payload&, Reply r) {
+          runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime,
+                            Reply r) -> boost::asio::awaitable<void> {
+            auto pending = work->check(*runtime);
+            auto answer = co_await std::move(pending);
+            if (answer) {
+              r->resolve(std::move(*answer));
+            } else {
+              r->reject(vorlane::json_string(answer.error()));
+            }
+          }(work, runtime, r));
+        });
 
-            host.commands.add("plugin:updater|download_and_install",
-                              [work, runtime, app](std::string_view, const Payload& args, Reply r) {
-                                auto channel = read_channel(args);
-                                if (!channel) return r->reject(vorlane::json_string(channel.error()));
-                                auto rid = vorlane::read_arg(args, "download_and_install", "rid", vorlane::read_u32);
-                                if (!rid) return r->reject(vorlane::json_string(rid.error()));
-                                runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime,
-                                                  vorlane::AppHandle* app, std::string channel, std::uint64_t rid,
-                                                  Reply r) -> boost::asio::awaitable<void> {
-                                  auto emit = [app, channel](std::string message) { app->emit(channel, std::move(message)); };
-                                  auto pending = work->download_and_install(*runtime, rid, std::move(emit));
-                                  auto done = co_await std::move(pending);
-                                  // A successful installation restarts the application: no answer follows.
-                                  if (!done) r->reject(vorlane::json_string(done.error()));
-                                }(work, runtime, app, std::move(*channel), *rid, r));
-                              });
-            return {};
-          }};
+        host.commands.add("plugin:updater|download_and_install", [work, runtime, app](std::string_view,
+                                                                                      const Payload& args, Reply r) {
+          auto channel = read_channel(args);
+          if (!channel) return r->reject(vorlane::json_string(channel.error()));
+          auto rid = vorlane::read_arg(args, "download_and_install", "rid", vorlane::read_u32);
+          if (!rid) return r->reject(vorlane::json_string(rid.error()));
+          runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime, vorlane::AppHandle* app,
+                            std::string channel, std::uint64_t rid, Reply r) -> boost::asio::awaitable<void> {
+            auto emit = [app, channel](std::string message) { app->emit(channel, std::move(message)); };
+            auto pending = work->download_and_install(*runtime, rid, std::move(emit));
+            auto done = co_await std::move(pending);
+            // A successful installation restarts the application: no answer follows.
+            if (!done) r->reject(vorlane::json_string(done.error()));
+          }(work, runtime, app, std::move(*channel), *rid, r));
+        });
+        return {};
+      }};
 }
 
 }  // namespace shell::plugins

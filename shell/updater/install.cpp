@@ -68,18 +68,15 @@ vorlane::Result<std::vector<std::string>> windows_installer_command(const std::s
       escaped.push_back(c);
       if (c == '"') escaped.push_back('"');
     }
-    return std::vector<std::string>{system_root + "\\System32\\msiexec.exe",
-                                    "/i",
-                                    installer,
-                                    "/passive",
-                                    "/promptrestart",
-                                    "AUTOLAUNCHAPP=True",
-                                    "LAUNCHAPPARGS=\"" + escaped + "\""};
+    return std::vector<std::string>{
+        system_root + "\\System32\\msiexec.exe", "/i", installer, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+        "LAUNCHAPPARGS=\"" + escaped + "\""};
   }
   return vorlane::err(std::string(kInvalidFormat));
 }
 
-vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary, const std::filesystem::path& executable) {
+vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
+                                           const std::filesystem::path& executable) {
   static constexpr std::uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
   if (binary.size() < sizeof kElfMagic || std::memcmp(binary.data(), kElfMagic, sizeof kElfMagic) != 0) {
     return vorlane::err(std::string(kInvalidFormat));

@@ -25,6 +25,7 @@ std::string quote_windows_argument(const std::string& arg);
 
 // Replaces `executable` with `binary` (an ELF file): written beside it under a temporary
 // name with the executable's mode, synced, then renamed over it.
-vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary, const std::filesystem::path& executable);
+vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
+                                           const std::filesystem::path& executable);
 
 }  // namespace shell::updater

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace shell::updater {
 
 namespace {
@@ -39,7 +38,9 @@ vorlane::Result<std::string> optional_string(const nlohmann::json& object, const
 }  // namespace
 
 vorlane::Result<void> check_rfc3339(std::string_view s) {
-  auto component = [](const char* name) { return vorlane::err(fmt::format("the '{}' component could not be parsed", name)); };
+  auto component = [](const char* name) {
+    return vorlane::err(fmt::format("the '{}' component could not be parsed", name));
+  };
   if (!digits(s, 0, 4)) return component("year");
   if (s.size() < 5 || s[4] != '-' || !digits(s, 5, 2)) return component("month");
   const int month = value(s, 5, 2);

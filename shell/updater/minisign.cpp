@@ -66,7 +66,8 @@ vorlane::Result<PublicKey> decode_public_key(std::string_view b64) {
   auto file = base64_decode(b64);
   if (!file) return vorlane::err(undecodable("public key", b64));
   const auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment: ")) return vorlane::err(std::string(kInvalidEncoding));
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment: "))
+    return vorlane::err(std::string(kInvalidEncoding));
   auto bin = base64_decode(lines[1]);
   if (!bin || bin->size() != 42) return vorlane::err(std::string(kInvalidEncoding));
   if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return vorlane::err(std::string(kUnexpectedAlgorithm));

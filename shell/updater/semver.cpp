@@ -20,7 +20,8 @@ bool identifier_chars(std::string_view s) {
 
 vorlane::Result<std::uint64_t> number(std::string_view s, std::string_view what) {
   if (!all_digits(s)) return vorlane::err("unexpected character in " + std::string(what) + " version number");
-  if (s.size() > 1 && s[0] == '0') return vorlane::err("invalid leading zero in " + std::string(what) + " version number");
+  if (s.size() > 1 && s[0] == '0')
+    return vorlane::err("invalid leading zero in " + std::string(what) + " version number");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc()) return vorlane::err("value of " + std::string(what) + " version number exceeds u64::MAX");
@@ -54,7 +55,8 @@ vorlane::Result<SemVer> SemVer::parse(std::string_view text) {
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     for (auto id : split(core.substr(dash + 1), '.')) {
       if (!identifier_chars(id)) return vorlane::err("empty identifier segment in pre-release identifier");
-      if (all_digits(id) && id.size() > 1 && id[0] == '0') return vorlane::err("invalid leading zero in pre-release identifier");
+      if (all_digits(id) && id.size() > 1 && id[0] == '0')
+        return vorlane::err("invalid leading zero in pre-release identifier");
       v.pre.emplace_back(id);
     }
     core = core.substr(0, dash);

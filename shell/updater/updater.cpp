@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "platform/http/status_text.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
-#include <nlohmann/json.hpp>
 
 namespace shell::updater {
 
@@ -48,7 +48,7 @@ boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_
     if (response->status == 204) co_return std::optional<Manifest>();
     if (response->status < 200 || response->status > 299) {
       vorlane::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
-                                             platform::http::status_text(response->status)));
+                                               platform::http::status_text(response->status)));
       continue;
     }
     auto manifest = parse_manifest(response->body);
@@ -87,7 +87,8 @@ boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(vorlane::Run
   co_return answer.dump();
 }
 
-boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorlane::Runtime& runtime, std::uint64_t rid,
+boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorlane::Runtime& runtime,
+                                                                            std::uint64_t rid,
                                                                             std::function<void(std::string)> on_event) {
   std::optional<Found> found;
   {
@@ -108,7 +109,7 @@ boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorl
   }
   on_event(progress_message("Finished"));
 
-  auto verify_and_install = [&] () -> vorlane::Result<void> {
+  auto verify_and_install = [&]() -> vorlane::Result<void> {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response->body.data()),
                                               response->body.size());
     if (auto ok = verify_minisign(settings_.pubkey, found->download.signature, bytes); !ok) return ok;

@@ -41,7 +41,6 @@ struct UpdaterEnvironment {
   std::function<vorlane::Result<void>()> restart;
 };
 
-
 class Updater {
  public:
   Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env);

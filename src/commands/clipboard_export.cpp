@@ -9,7 +9,6 @@
 #include "shell/api/app_handle.h"
 #include "src/lib/app_error.h"
 #include "src/lib/command_table.h"
-#include "core/json/json_writer.h"
 #include "src/models/invoice_fields.h"
 
 namespace vorlane {

@@ -33,7 +33,8 @@ boost::asio::awaitable<CommandReply> fetch_and_parse_invoice(Payload payload, Co
   vorlane::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page->html.size()));
 
   // A link may redirect anywhere; only a page served from the portal is parsed.
-  if (!is_zra_domain(page->final_url)) co_return CommandReply::error(AppError::Network(domain_rejection(page->final_url)));
+  if (!is_zra_domain(page->final_url))
+    co_return CommandReply::error(AppError::Network(domain_rejection(page->final_url)));
 
   // The parse is CPU work of any length: it runs on the blocking pool, never on a worker.
   auto parse = [&html = page->html, &source = *link] { return parse_invoice_html(html, source); };

@@ -21,7 +21,8 @@ boost::asio::awaitable<CommandReply> start_mobile_server(Payload, CommandContext
   state->client_count->store(0);
   state->connections =
       std::make_shared<websocket::RunConnections>(websocket::connection_cap(ctx.state->options().max_connections));
-  websocket::spawn_server_run({ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx), state->connections});
+  websocket::spawn_server_run(
+      {ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx), state->connections});
   co_return CommandReply::null();
 }
 

@@ -1,10 +1,10 @@
 // Opening and dismissing the region-selector overlay over the primary monitor.
 #include <charconv>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "src/commands/screen_flow.h"
 

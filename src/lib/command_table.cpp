@@ -2,7 +2,9 @@
 
 namespace vorlane {
 
-void CommandTable::add_inline(std::string name, InlineCommand body) { entries_[std::move(name)] = Entry{body, nullptr}; }
+void CommandTable::add_inline(std::string name, InlineCommand body) {
+  entries_[std::move(name)] = Entry{body, nullptr};
+}
 
 void CommandTable::add_task(std::string name, TaskCommand body) { entries_[std::move(name)] = Entry{nullptr, body}; }
 

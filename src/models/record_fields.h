@@ -61,7 +61,8 @@ template <class Record, class RecordRef, class Visit>
 constexpr bool visit_fields(RecordRef& record, Visit&& visit) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (... && visit(I, std::get<I>(Table<Record>::fields), record.*(std::get<I>(Table<Record>::fields).member)));
-  }(std::make_index_sequence<field_count<Record>>{});
+  }
+  (std::make_index_sequence<field_count<Record>>{});
 }
 
 // The same without a record: visit(index, field).
@@ -69,7 +70,8 @@ template <class Record, class Visit>
 constexpr bool visit_table(Visit&& visit) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (... && visit(I, std::get<I>(Table<Record>::fields)));
-  }(std::make_index_sequence<field_count<Record>>{});
+  }
+  (std::make_index_sequence<field_count<Record>>{});
 }
 
 // The name of the field that holds `member`.

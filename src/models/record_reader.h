@@ -57,7 +57,9 @@ Result<void> read_value(JsonSource& src, std::vector<Record>& into) {
 
 // The member types that the readers have a rule for; any other needs the field's own.
 template <class Member>
-concept HasRule = requires(JsonSource& src, Member& into) { read_value(src, into); };
+concept HasRule = requires(JsonSource& src, Member& into) {
+  read_value(src, into);
+};
 
 template <class Record>
 constexpr bool every_field_has_a_rule() {
@@ -141,8 +143,7 @@ Result<Record> read_array(JsonSource& src) {
       return true;
     });
     if (!complete) {
-      return err(src.fault(
-          invalid_length(*ended_at, array_expectation(Table<Record>::name, field_count<Record>))));
+      return err(src.fault(invalid_length(*ended_at, array_expectation(Table<Record>::name, field_count<Record>))));
     }
     return record;
   }

@@ -14,12 +14,18 @@ using records::name_of;
 constexpr std::string_view kDefaultFormatName = "Excel (Tab-delimited)";
 
 constexpr std::string_view kDefaultFieldKeys[] = {
-    name_of(&InvoiceData::company_name),   name_of(&InvoiceData::tpin),
-    name_of(&InvoiceData::customer_name),  name_of(&InvoiceData::customer_tpin),
-    name_of(&InvoiceData::invoice_number), name_of(&InvoiceData::invoice_date),
-    name_of(&InvoiceData::invoice_type),   name_of(&InvoiceData::payment_type),
-    name_of(&InvoiceData::line_items),     name_of(&InvoiceData::subtotal),
-    name_of(&InvoiceData::vat),            name_of(&InvoiceData::total),
+    name_of(&InvoiceData::company_name),
+    name_of(&InvoiceData::tpin),
+    name_of(&InvoiceData::customer_name),
+    name_of(&InvoiceData::customer_tpin),
+    name_of(&InvoiceData::invoice_number),
+    name_of(&InvoiceData::invoice_date),
+    name_of(&InvoiceData::invoice_type),
+    name_of(&InvoiceData::payment_type),
+    name_of(&InvoiceData::line_items),
+    name_of(&InvoiceData::subtotal),
+    name_of(&InvoiceData::vat),
+    name_of(&InvoiceData::total),
 };
 
 auto find_key(std::vector<ClipboardField>& fields, std::string_view key) {

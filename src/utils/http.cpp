@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
 
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
@@ -91,8 +91,8 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runt
 
   FetchedPage page;
   page.final_url = std::move(r.final_url);
-  vorlane::log::info(kTarget, {"http: response status=", platform::http::status_text(r.status), ", final_url=",
-                             page.final_url});
+  vorlane::log::info(kTarget,
+                     {"http: response status=", platform::http::status_text(r.status), ", final_url=", page.final_url});
   if (auto text = http_texts::status_failure(r.status)) co_return failure(std::move(*text));
   if (r.code != CURLE_OK) co_return failure(http_texts::body_read_failed(r.error_detail));
 

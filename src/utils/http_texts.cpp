@@ -17,7 +17,8 @@ std::optional<std::string> status_failure(long code) {
                        platform::http::status_text(code));
   }
   if (code == 429) return std::string(kRateLimited);
-  return fmt::format("ZRA's portal returned an unexpected error (HTTP {}). Please try again.", platform::http::status_text(code));
+  return fmt::format("ZRA's portal returned an unexpected error (HTTP {}). Please try again.",
+                     platform::http::status_text(code));
 }
 
 }  // namespace vorlane::http_texts

@@ -106,8 +106,8 @@ std::string extract_invoice_number(const Page& page) {
 std::vector<NodeId> first_cells(const Page& page, NodeId row, const std::vector<NodeId>& cells, std::size_t limit) {
   std::vector<NodeId> out;
   const NodeId end = page.doc.node(row).end;
-  for (auto it = std::upper_bound(cells.begin(), cells.end(), row); it != cells.end() && *it < end && out.size() < limit;
-       ++it) {
+  for (auto it = std::upper_bound(cells.begin(), cells.end(), row);
+       it != cells.end() && *it < end && out.size() < limit; ++it) {
     out.push_back(*it);
   }
   return out;

@@ -31,21 +31,23 @@ DocumentText::DocumentText(const Document& doc) : doc_(doc), text_(doc.all_text(
 }
 
 std::size_t DocumentText::first_piece_at_or_after(std::size_t offset) const {
-  return static_cast<std::size_t>(
-      std::lower_bound(pieces_.begin(), pieces_.end(), offset, [](const Piece& p, std::size_t o) { return p.begin < o; }) -
-      pieces_.begin());
+  return static_cast<std::size_t>(std::lower_bound(pieces_.begin(), pieces_.end(), offset,
+                                                   [](const Piece& p, std::size_t o) { return p.begin < o; }) -
+                                  pieces_.begin());
 }
 
 std::size_t DocumentText::first_solid(std::size_t from, std::size_t end) const {
   if (from != memo_from_) {
     // The piece that holds `from`: the last one that begins at or before it.
-    std::size_t i = static_cast<std::size_t>(
-        std::upper_bound(pieces_.begin(), pieces_.end(), from, [](std::size_t o, const Piece& p) { return o < p.begin; }) -
-        pieces_.begin());
+    std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(pieces_.begin(), pieces_.end(), from,
+                                                  [](std::size_t o, const Piece& p) { return o < p.begin; }) -
+                                 pieces_.begin());
     std::size_t solid = text_.size();
     if (i > 0 && pieces_[i - 1].solid_begin < pieces_[i - 1].solid_end && from < pieces_[i - 1].solid_end) {
       const Piece& p = pieces_[i - 1];
-      solid = from <= p.solid_begin ? p.solid_begin : from + platform::text::leading_white_space(text_.substr(from, p.end - from));
+      solid = from <= p.solid_begin ? p.solid_begin
+                                    : from + platform::text::leading_white_space(text_.substr(from, p.end - from));
     }
     if (solid == text_.size() && next_solid_[i] < pieces_.size()) solid = pieces_[next_solid_[i]].solid_begin;
     memo_from_ = from;

@@ -28,7 +28,7 @@ boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     enqueue(Waiter{std::move(ex), std::move(handler)});
   };
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(wait_in_line),
-                                                                                     boost::asio::use_awaitable);
+                                                                                      boost::asio::use_awaitable);
   co_return Guard(this);
 }
 

@@ -28,11 +28,13 @@ ReadOutcome classify_read_failure(const boost::system::error_code& ec) {
   }
   if (ec == ws::error::message_too_big || ec == ws::error::buffer_overflow) {
     // The library does not expose the announced length, only that it is over the limit.
-    return {ReadEnd::error, "Space limit exceeded: Message too long: more than " + std::to_string(kMaxMessageBytes) +
-                                " bytes"};
+    return {ReadEnd::error,
+            "Space limit exceeded: Message too long: more than " + std::to_string(kMaxMessageBytes) + " bytes"};
   }
-  if (ec == ws::error::bad_unmasked_frame) return {ReadEnd::error, protocol_error("Received an unmasked frame from client")};
-  if (ec == ws::error::bad_frame_payload) return {ReadEnd::error, "UTF-8 encoding error: invalid UTF-8 in a text message"};
+  if (ec == ws::error::bad_unmasked_frame)
+    return {ReadEnd::error, protocol_error("Received an unmasked frame from client")};
+  if (ec == ws::error::bad_frame_payload)
+    return {ReadEnd::error, "UTF-8 encoding error: invalid UTF-8 in a text message"};
   if (ec.category() == boost::system::system_category()) return {ReadEnd::error, io_error_text(ec)};
   return {ReadEnd::error, protocol_error(ec.message())};
 }

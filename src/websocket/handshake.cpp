@@ -43,12 +43,12 @@ Result<void> check_upgrade_request(const UpgradeRequest& request) {
   auto key = request.find(http::field::sec_websocket_key);
   if (key == request.end()) return err(protocol_error("Missing \"Sec-WebSocket-Key\" header"));
   // A key is the Base64 of 16 bytes: 24 characters; the library takes no longer one.
-  if (key->value().empty() || key->value().size() > 24) return err(protocol_error("Invalid \"Sec-WebSocket-Key\" header"));
+  if (key->value().empty() || key->value().size() > 24)
+    return err(protocol_error("Invalid \"Sec-WebSocket-Key\" header"));
   return {};
 }
 
-boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream,
-                                                                    const RequestLimits& limits) {
+boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream, const RequestLimits& limits) {
   http::request_parser<http::empty_body> parser;
   parser.eager(false);
   parser.header_limit(static_cast<std::uint32_t>(limits.max_bytes));
@@ -58,7 +58,8 @@ boost::asio::awaitable<Result<UpgradeRequest>> read_upgrade_request(PhoneSocket&
   while (!parser.is_header_done()) {
     if (reads == limits.max_reads) co_return err(std::string(kAttackText));
     const std::size_t room = std::min<std::size_t>(4096, limits.max_bytes + 1 - total);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream.async_read_some(buffer.prepare(room), boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec == boost::asio::error::eof) co_return err(protocol_error("Handshake not finished"));
     if (ec) co_return err(io_error_text(ec));
     buffer.commit(n);

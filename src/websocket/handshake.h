@@ -20,8 +20,8 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_bod
 struct RequestLimits {
   std::size_t max_bytes = 65536;
   unsigned max_reads = 512;
-  unsigned reads_before_average = 64;  // beyond this many reads...
-  std::size_t min_average_bytes = 128; // ...each read must have brought this many on average
+  unsigned reads_before_average = 64;   // beyond this many reads...
+  std::size_t min_average_bytes = 128;  // ...each read must have brought this many on average
   std::size_t max_header_lines = 124;
 };
 

@@ -18,12 +18,9 @@ constexpr int kQuietModules = 4;
 
 std::string qr_error_text(int error_number) {
   switch (error_number) {
-    case ERANGE:
-      return "data too long";
-    case EINVAL:
-      return "invalid character";
-    default:
-      return std::strerror(error_number);
+    case ERANGE: return "data too long";
+    case EINVAL: return "invalid character";
+    default: return std::strerror(error_number);
   }
 }
 
@@ -56,8 +53,8 @@ std::string pairing_text(std::string_view ip) { return "vorlane://" + std::strin
 Result<GrayImage> render_qr(std::string_view text) {
   const std::string input(text);
   errno = 0;
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
-                                                       &QRcode_free);
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+      QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
   if (!code) return err(qr_error_text(errno));
   const int modules = code->width;
   GrayImage image;

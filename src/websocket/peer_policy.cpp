@@ -22,8 +22,8 @@ AddressClass classify_ipv4(std::uint32_t a) {
   if (in(0xE0000000, 4)) return AddressClass::multicast;
   // 192.0.0.0/24 (IETF), 192.0.2.0/24, 198.51.100.0/24 and 203.0.113.0/24 (documentation),
   // 198.18.0.0/15 (benchmarking), 240.0.0.0/4 (future use, broadcast)
-  if (in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24) ||
-      in(0xC6120000, 15) || in(0xF0000000, 4)) {
+  if (in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xC6120000, 15) ||
+      in(0xF0000000, 4)) {
     return AddressClass::reserved;
   }
   return AddressClass::public_address;
@@ -44,8 +44,8 @@ AddressClass classify_ipv6(const std::array<std::uint8_t, 16>& b) {
     if (tail == 1) return AddressClass::loopback;
     return AddressClass::reserved;  // ::a.b.c.d, the deprecated IPv4-compatible form
   }
-  if ((b[0] & 0xFE) == 0xFC) return AddressClass::private_network;                 // fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::link_local;      // fe80::/10
+  if ((b[0] & 0xFE) == 0xFC) return AddressClass::private_network;                  // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::link_local;       // fe80::/10
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return AddressClass::private_network;  // fec0::/10
   if (b[0] == 0xFF) return AddressClass::multicast;
   if (starts({0x00, 0x64, 0xFF, 0x9B})) return AddressClass::transition;  // 64:ff9b::/96 and 64:ff9b:1::/48

@@ -88,7 +88,7 @@ void take_connection(ServerRun& run, const ConnectionContext& connection, tcp::s
     if (ticket.error() == RunConnections::Refusal::at_cap && !cap_reported) {
       cap_reported = true;
       vorlane::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(run.connections->cap()) +
-                                       " reached: new connections are closed");
+                                         " reached: new connections are closed");
     }
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -110,7 +110,8 @@ std::size_t connection_cap(std::size_t configured) {
 void spawn_server_run(ServerRun run) {
   vorlane::Runtime& runtime = *run.runtime;
   // A strand keeps the accept loop and the shutdown watch from running at once.
-  runtime.spawn(asio::co_spawn(asio::make_strand(runtime.io()), run_websocket_server(std::move(run)), asio::use_awaitable));
+  runtime.spawn(
+      asio::co_spawn(asio::make_strand(runtime.io()), run_websocket_server(std::move(run)), asio::use_awaitable));
 }
 
 boost::asio::awaitable<void> run_websocket_server(ServerRun run) {

@@ -1,7 +1,7 @@
 #include "src/websocket/watch_channel.h"
 
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -86,8 +86,7 @@ WatchReceiver::WatchReceiver(std::shared_ptr<detail::WatchShared> shared) : shar
   seen_version_ = shared_->version;
 }
 
-WatchReceiver::WatchReceiver(const WatchReceiver& other)
-    : shared_(other.shared_), seen_version_(other.seen_version_) {
+WatchReceiver::WatchReceiver(const WatchReceiver& other) : shared_(other.shared_), seen_version_(other.seen_version_) {
   std::lock_guard lock(shared_->mutex);
   ++shared_->receivers;
 }
@@ -144,7 +143,7 @@ boost::asio::awaitable<Result<void>> WatchReceiver::changed() {
       shared->waiters.push_back(std::move(waiter));
     };
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(wait,
-                                                                                       boost::asio::use_awaitable);
+                                                                                        boost::asio::use_awaitable);
   }
 }
 

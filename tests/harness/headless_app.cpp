@@ -47,8 +47,7 @@ vorlane::Result<void> HeadlessApp::write_clipboard_text(const std::string& text)
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-selection"), const_cast<char*>("clipboard"),
-                  nullptr};
+  char* argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-selection"), const_cast<char*>("clipboard"), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

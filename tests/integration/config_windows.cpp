@@ -114,7 +114,8 @@ void check_calls(const std::string& label, const json& data) {
   };
   is("plugin:app|version", {{"ok", true}, {"value", "0.2.1"}});
   is("plugin:log|log", {{"ok", true}, {"value", nullptr}});
-  for (const char* refused : {"plugin:window|close", "plugin:clipboard-manager|write_text", "plugin:opener|open_path"}) {
+  for (const char* refused :
+       {"plugin:window|close", "plugin:clipboard-manager|write_text", "plugin:opener|open_path"}) {
     is(refused, rejected(std::string("Command ") + refused + " not allowed by ACL"));
   }
   is("plugin:opener|open_url", rejected("Not allowed to open url file:///etc/passwd"));
@@ -128,7 +129,7 @@ void check_calls(const std::string& label, const json& data) {
   }
   const json opened = label == "main" ? json{"https://example.com/blank", "http://example.com/ctrl",
                                              "mailto:someone@example.com", "tel:+260971234567"}
-                                       : json::array();
+                                      : json::array();
   expect(calls.at("opened") == opened, label + ": links handed to the opener " + calls.at("opened").dump());
   const std::string built = read_file(std::filesystem::path(VORLANE_SOURCE_DIR) / "ui/build/index.html");
   expect(!built.empty() && data.at("page") == built, label + ": the start page is the page build's index.html");

@@ -190,8 +190,8 @@ void expect_probe(XProbe& x, int value, const std::string& what) {
     return std::all_of(rgb.begin(), rgb.end(), [&](int c) { return std::abs(c - value) <= 4; });
   };
   wait_until(matches);
-  expect(matches(), what + " (" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," +
-                        std::to_string(rgb[2]) + ")");
+  expect(matches(),
+         what + " (" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + ")");
 }
 
 // xcompmgr for the scope of one road; the shell sees it come and go.
@@ -357,8 +357,9 @@ int main() {
     setenv(var, (scratch / var).c_str(), 1);
   }
   const shell::Asset main_page = html("main.html"), qr_page = html("qr.html"), selector = html("selector.html"),
-                    probe = html("probe.html");
-  const shell::Asset qr_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kLink, {.module_px = 6})), "image/png"};
+                     probe = html("probe.html");
+  const shell::Asset qr_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kLink, {.module_px = 6})),
+                            "image/png"};
   const shell::Asset next_png{vorlane::fixtures::png_of(vorlane::fixtures::qr_gray(kNextLink, {.module_px = 6})),
                               "image/png"};
 
@@ -382,7 +383,8 @@ int main() {
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
       .plugin(shell::plugins::dialog_plugin())
-      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call, const shell::CallServices& shell) {
+      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call,
+                                                                                const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
         const json* args = call.payload.json();

@@ -90,7 +90,8 @@ std::string run_js(WebKitWebView* view, const char* body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
           gchar* json = jsc_value_to_json(value, 0);
           out->json = json == nullptr ? "undefined" : json;
@@ -145,7 +146,8 @@ TEST(ShellWindows, OverlayOptionsFromAWorkerBuildTheWindowAsAsked) {
   EXPECT_FALSE(gtk_window_get_decorated(window));
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
   EXPECT_TRUE(gtk_widget_get_app_paintable(GTK_WIDGET(window)));
-  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)), gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))));
+  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)),
+            gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))));
   EXPECT_NE(gtk_window_get_icon(window), nullptr);
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(window, &x, &y);
@@ -243,12 +245,15 @@ TEST(ShellWindows, OnlyAClosingFromOutsideRunsTheWindowsCallback) {
 TEST(ShellWindows, AppSchemeServesModulesTypesAndOnlyLocalhost) {
   WebKitWebView* view = view_of("shell test main");
   EXPECT_EQ(wait_js(view, "return window.moduleAnswer;"), "42");
-  EXPECT_EQ(run_js(view, "const r = await fetch('/data.json'); return [r.status, r.headers.get('content-type'), await r.json()];"),
-            R"([200,"application/json",{"a":1}])");
+  EXPECT_EQ(
+      run_js(view,
+             "const r = await fetch('/data.json'); return [r.status, r.headers.get('content-type'), await r.json()];"),
+      R"([200,"application/json",{"a":1}])");
   EXPECT_EQ(run_js(view, "try { await fetch('/missing'); return 'answered'; } catch (e) { return 'failed'; }"),
             R"("failed")");
-  EXPECT_EQ(run_js(view, "try { await fetch('app://elsewhere/m.js'); return 'answered'; } catch (e) { return 'failed'; }"),
-            R"("failed")");
+  EXPECT_EQ(
+      run_js(view, "try { await fetch('app://elsewhere/m.js'); return 'answered'; } catch (e) { return 'failed'; }"),
+      R"("failed")");
 }
 
 TEST(ShellWindows, EventsOfOneEmitterArriveInOrder) {
@@ -268,7 +273,8 @@ GtkMessageDialog* open_question() {
   GtkMessageDialog* found = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l != nullptr; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_MESSAGE_DIALOG(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_MESSAGE_DIALOG(l->data);
   }
   g_list_free(all);
   return found;
@@ -295,8 +301,8 @@ TEST(ShellWindows, ConfirmIsAQuestionOfItsWindowWhoseAnswerThePageGetsSynchronou
     gint response;
     const char* answer;
   };
-  for (const Case c : {Case{GTK_RESPONSE_OK, "true"}, Case{GTK_RESPONSE_CANCEL, "false"},
-                       Case{GTK_RESPONSE_DELETE_EVENT, "false"}}) {
+  for (const Case c :
+       {Case{GTK_RESPONSE_OK, "true"}, Case{GTK_RESPONSE_CANCEL, "false"}, Case{GTK_RESPONSE_DELETE_EVENT, "false"}}) {
     SCOPED_TRACE(c.response);
     // Not awaited: the script stands still inside confirm() until the question is answered.
     static constexpr const char* kAsk =

@@ -36,11 +36,11 @@ class FakeApp final : public vorlane::AppHandle {
   explicit FakeApp(Journal& journal) : journal_(&journal) {}
 
   // Set before use, read once the calls are done.
-  std::set<std::string, std::less<>> windows;      // open windows by label
-  std::optional<std::string> create_error;          // set: create_window fails with it
-  std::optional<vorlane::WindowOptions> created;    // the last window created
-  std::optional<std::string> clipboard_refusal;     // set: clipboard writes fail with it
-  std::vector<std::string> clipboard;               // the texts written, oldest first
+  std::set<std::string, std::less<>> windows;     // open windows by label
+  std::optional<std::string> create_error;        // set: create_window fails with it
+  std::optional<vorlane::WindowOptions> created;  // the last window created
+  std::optional<std::string> clipboard_refusal;   // set: clipboard writes fail with it
+  std::vector<std::string> clipboard;             // the texts written, oldest first
   bool composited = true;
 
   bool has_window(std::string_view label) override {
@@ -98,8 +98,8 @@ class FakeApp final : public vorlane::AppHandle {
   }
   bool wait_for(std::string_view name, std::size_t count = 1) {
     return wait([&] {
-      return std::size_t(std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; })) >=
-             count;
+      return std::size_t(std::count_if(events_.begin(), events_.end(),
+                                       [&](const Event& e) { return e.name == name; })) >= count;
     });
   }
 

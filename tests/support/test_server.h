@@ -26,9 +26,9 @@ class TestServer {
  public:
   struct Options {
     nlohmann::json routes = nlohmann::json::object();  // path -> response, as the script documents
-    nlohmann::json fallback = nullptr;                  // the "default" response; null: 404
-    std::filesystem::path tls_dir = {};                 // non-empty: HTTPS with the CA kept here
-    bool silent = false;                                // accept, never answer
+    nlohmann::json fallback = nullptr;                 // the "default" response; null: 404
+    std::filesystem::path tls_dir = {};                // non-empty: HTTPS with the CA kept here
+    bool silent = false;                               // accept, never answer
   };
 
   explicit TestServer(Options options) : tls_(!options.tls_dir.empty()) {
@@ -38,8 +38,9 @@ class TestServer {
     set_routes(options.routes, options.fallback);
     ca_file_ = tls_ ? (options.tls_dir / "ca.pem").string() : std::string();
 
-    std::vector<std::string> args{"python3", std::string(VORLANE_SOURCE_DIR) + "/tests/support/test_server.py",
-                                  "--script", (dir_ / "routes.json").string(), "--record", record_file()};
+    std::vector<std::string> args{"python3",  std::string(VORLANE_SOURCE_DIR) + "/tests/support/test_server.py",
+                                  "--script", (dir_ / "routes.json").string(),
+                                  "--record", record_file()};
     if (tls_) args.insert(args.end(), {"--tls", options.tls_dir.string()});
     if (options.silent) args.insert(args.end(), {"--mode", "silent"});
     start(args);

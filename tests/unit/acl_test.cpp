@@ -43,17 +43,26 @@ TEST(PermissionTable, GrantsTheCommandsOfEachGroup) {
   }
   EXPECT_EQ(table().granted.size(), 102u);
   EXPECT_EQ(main_only, 6);
-  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                   {"path", 8}, {"resources", 1}, {"tray", 11}, {"webview", 4},
-                                                   {"window", 26}, {"opener", 2}, {"dialog", 5}, {"log", 1},
-                                                   {"process", 2}, {"updater", 4}}));
+  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 7},
+                                                   {"event", 4},
+                                                   {"image", 5},
+                                                   {"menu", 22},
+                                                   {"path", 8},
+                                                   {"resources", 1},
+                                                   {"tray", 11},
+                                                   {"webview", 4},
+                                                   {"window", 26},
+                                                   {"opener", 2},
+                                                   {"dialog", 5},
+                                                   {"log", 1},
+                                                   {"process", 2},
+                                                   {"updater", 4}}));
   EXPECT_TRUE(table().refused.empty());
 }
 
 TEST(PermissionTable, UpdateAndProcessCommandsAreForMainOnly) {
   for (const char* command : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                              "plugin:updater|download_and_install", "plugin:process|exit",
-                              "plugin:process|restart"}) {
+                              "plugin:updater|download_and_install", "plugin:process|exit", "plugin:process|restart"}) {
     EXPECT_EQ(decide(command, "main"), kAllowed) << command;
     auto refused = check_call(table(), command, "region-selector", PageOrigin::App);
     EXPECT_EQ(refused.kind, kRefused) << command;

@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LookupCase{"/", "/index.html", "text/html"}, LookupCase{"", "/index.html", "text/html"},
         LookupCase{"/mobile", "/mobile.html", "text/html"}, LookupCase{"/mobile/", "/mobile.html", "text/html"},
-        LookupCase{"/mobile.html", "/mobile.html", "text/html"},
-        LookupCase{"/docs", "/docs/index.html", "text/html"}, LookupCase{"/docs/", "/docs/index.html", "text/html"},
+        LookupCase{"/mobile.html", "/mobile.html", "text/html"}, LookupCase{"/docs", "/docs/index.html", "text/html"},
+        LookupCase{"/docs/", "/docs/index.html", "text/html"},
         LookupCase{"/_app/immutable/nodes/3.Ab-9_xYz.js", "/_app/immutable/nodes/3.Ab-9_xYz.js", "text/javascript"},
         LookupCase{"/_app/immutable/style.css", "/_app/immutable/style.css", "text/css"},
         LookupCase{"/favicon.png", "/favicon.png", "image/png"},
@@ -129,7 +129,7 @@ TEST(PageBundle, AStreamThatDoesNotDecompressCountsAsMissing) {
   const std::vector<std::uint8_t> garbage{0xff, 0xff, 0xff, 0x00, 0x12};
 
   const shell::bundle::StoredEntry entries[] = {
-      {"/big.html", big},          {"/garbage.html", garbage}, {"/index.html", start},
+      {"/big.html", big},           {"/garbage.html", garbage},     {"/index.html", start},
       {"/trailing.html", trailing}, {"/truncated.html", truncated},
   };
   PageBundle bundle({entries, {}});

@@ -63,10 +63,10 @@ Rows read_with_python_csv(const std::string& text, char delimiter) {
 }
 
 std::vector<std::string> default_row(const InvoiceData& inv, const LineItem& item) {
-  return {inv.company_name, inv.tpin,       inv.customer_name, inv.customer_tpin, inv.invoice_number,
-          inv.invoice_date, inv.invoice_type, inv.payment_type, item.description,  item.unit_price,
-          item.tax_category, item.rrp,      item.quantity,     item.uom,          item.discount,
-          item.amount,      inv.subtotal,   inv.vat,           inv.total};
+  return {inv.company_name,  inv.tpin,         inv.customer_name, inv.customer_tpin, inv.invoice_number,
+          inv.invoice_date,  inv.invoice_type, inv.payment_type,  item.description,  item.unit_price,
+          item.tax_category, item.rrp,         item.quantity,     item.uom,          item.discount,
+          item.amount,       inv.subtotal,     inv.vat,           inv.total};
 }
 
 // Pasted or imported, every row has the 19 cells of the default layout, holding exactly
@@ -119,7 +119,7 @@ TEST(ClipboardText, DefaultFormatInline) {
 
 TEST(ClipboardText, SummaryModeAndOddKeys) {
   const std::vector<ClipboardField> fields = {{"invoice_number", true}, {"line_items", true}, {"phone", false},
-                                              {"tax_breakdowns", true}, {"Total", true},     {"total", true},
+                                              {"tax_breakdowns", true}, {"Total", true},      {"total", true},
                                               {"total", true}};
   struct Case {
     std::string mode;
@@ -133,8 +133,7 @@ TEST(ClipboardText, SummaryModeAndOddKeys) {
       {"", false, "INV-1, , , 116.00, 116.00"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(format_invoice_text(sample_invoice(3), format_of(fields, ", ", c.headers, c.mode)), c.expected)
-        << c.mode;
+    EXPECT_EQ(format_invoice_text(sample_invoice(3), format_of(fields, ", ", c.headers, c.mode)), c.expected) << c.mode;
   }
 }
 
@@ -238,7 +237,7 @@ TEST(ClipboardText, NoEnabledFields) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, false, "summary", ""}, {0, true, "summary", "\n"}, {0, false, "inline", ""},
+      {0, false, "summary", ""}, {0, true, "summary", "\n"},   {0, false, "inline", ""},
       {0, true, "inline", "\n"}, {3, false, "inline", "\n\n"}, {3, true, "inline", "\n\n\n"},
   };
   for (const auto& c : cases) {
@@ -262,14 +261,13 @@ TEST(ClipboardText, SeveralInvoices) {
   // Line breaks inside a quoted cell stay in it; only a later invoice's header is dropped.
   InvoiceData crlf;
   crlf.invoice_number = "a\r\nb\n";
-  EXPECT_EQ(format_invoices_text({crlf}, format_of({{"invoice_number", true}}, ",", false, "summary")),
-            "\"a\r\nb\n\"");
+  EXPECT_EQ(format_invoices_text({crlf}, format_of({{"invoice_number", true}}, ",", false, "summary")), "\"a\r\nb\n\"");
   EXPECT_EQ(format_invoices_text({first, crlf}, format_of({{"invoice_number", true}}, ",", true, "summary")),
             "Invoice Number\nINV-1\n\"a\r\nb\n\"");
   // A delimiter that holds a line break splits lines as it always did: the CR before the
   // LF goes, and of a later invoice's header only its first cell's line is dropped.
-  EXPECT_EQ(format_invoices_text({first, second}, format_of({{"invoice_number", true}, {"vat", true}}, "\r\n", true,
-                                                            "summary")),
+  EXPECT_EQ(format_invoices_text({first, second},
+                                 format_of({{"invoice_number", true}, {"vat", true}}, "\r\n", true, "summary")),
             "Invoice Number\nVAT\nINV-1\n16.00\nVAT\nINV-2\n16.00");
 
   // A later invoice whose text is a single (empty) line keeps it.

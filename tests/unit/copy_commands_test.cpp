@@ -27,7 +27,8 @@ std::string default_format() {
 TEST(CopyCommands, ReplyIsTheTextWritten) {
   FakeApp app;
   const std::string format = default_format();
-  const auto one = call("copy_invoice_to_clipboard", std::string(R"({"data":)") + kInvoice + R"(,"format":)" + format + "}", &app);
+  const auto one =
+      call("copy_invoice_to_clipboard", std::string(R"({"data":)") + kInvoice + R"(,"format":)" + format + "}", &app);
   ASSERT_TRUE(one.ok) << one.json;
   ASSERT_EQ(app.clipboard.size(), 1u);
   EXPECT_EQ(one.json, json_string(app.clipboard[0]));
@@ -42,7 +43,8 @@ TEST(CopyCommands, ReplyIsTheTextWritten) {
     array_form.push_back(invoice[key]);
   }
   const std::string invoices = "[" + std::string(kInvoice) + "," + array_form.dump() + "]";
-  const auto many = call("copy_invoices_to_clipboard", R"({"format":)" + format + R"(,"invoices":)" + invoices + "}", &app);
+  const auto many =
+      call("copy_invoices_to_clipboard", R"({"format":)" + format + R"(,"invoices":)" + invoices + "}", &app);
   ASSERT_TRUE(many.ok) << many.json;
   ASSERT_EQ(app.clipboard.size(), 2u);
   EXPECT_EQ(many.json, json_string(app.clipboard[1]));

@@ -67,8 +67,10 @@ TEST(ArgumentReading, Texts) {
        "invalid args `x` for command `capture_region`: command capture_region expected a value for key x but the IPC "
        "call used a bytes payload"},
       {R"({"x":null})", "invalid args `x` for command `capture_region`: invalid type: null, expected i32"},
-      {R"({"x":1.5})", "invalid args `x` for command `capture_region`: invalid type: floating point `1.5`, expected i32"},
-      {R"({"x":1.0})", "invalid args `x` for command `capture_region`: invalid type: floating point `1.0`, expected i32"},
+      {R"({"x":1.5})",
+       "invalid args `x` for command `capture_region`: invalid type: floating point `1.5`, expected i32"},
+      {R"({"x":1.0})",
+       "invalid args `x` for command `capture_region`: invalid type: floating point `1.0`, expected i32"},
       {R"({"x":"3"})", "invalid args `x` for command `capture_region`: invalid type: string \"3\", expected i32"},
       {R"({"x":2147483648})",
        "invalid args `x` for command `capture_region`: invalid value: integer `2147483648`, expected i32"},

@@ -15,8 +15,8 @@ inline constexpr const char* kForgedPage =
     "<p><strong>Invoice Number:</strong></p><strong>Invoice Number: FAKE-1</strong></body></html>";
 
 struct Row {
-  std::string location;  // served as a redirect from the portal; empty: `link` is sent as is
-  std::string link;      // for rows without a redirect
+  std::string location;   // served as a redirect from the portal; empty: `link` is sent as is
+  std::string link;       // for rows without a redirect
   std::string final_url;  // the address the rejection names
 };
 
@@ -37,7 +37,8 @@ inline std::vector<Row> rows() {
       {"http://portal.zra.org.zm:{port}\t@" + evil, "", "http://portal.zra.org.zm:{port}%09@" + evil},
       {"http://portal.zra.org.zm:{port}\r@" + evil, "", "http://portal.zra.org.zm:{port}%0D@" + evil},
       {"http:\\\\evil.example:{port}\\forged", "", "http:\\\\evil.example:{port}\\forged"},
-      {"http://portal.zra.org.zm.evil.example:{port}/forged", "", "http://portal.zra.org.zm.evil.example:{port}/forged"},
+      {"http://portal.zra.org.zm.evil.example:{port}/forged", "",
+       "http://portal.zra.org.zm.evil.example:{port}/forged"},
       {"http://portal.zra.org.zm.:{port}/forged", "", "http://portal.zra.org.zm.:{port}/forged"},
       // A link with a line break inside: the break is dropped and the rest names evil.example.
       {"", "http://portal.zra.org.zm:{port}\n@" + evil, "http://portal.zra.org.zm:{port}@" + evil},
@@ -56,7 +57,8 @@ inline nlohmann::json routes() {
 
 inline std::vector<std::string> resolve(int port) {
   std::vector<std::string> out;
-  for (const char* host : {"portal.zra.org.zm", "portal.zra.org.zm.", "evil.example", "portal.zra.org.zm.evil.example"}) {
+  for (const char* host :
+       {"portal.zra.org.zm", "portal.zra.org.zm.", "evil.example", "portal.zra.org.zm.evil.example"}) {
     out.push_back(std::string(host) + ":" + std::to_string(port) + ":127.0.0.1");
   }
   return out;

@@ -75,8 +75,8 @@ TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   EXPECT_EQ(texts(doc, "b"), Texts{});
 
   // Markup inside noscript that would change the tokenizer stays text, also in templates.
-  for (const char* html : {"<noscript><plaintext></noscript><p>a</p>",
-                           "<template><noscript><plaintext></noscript></template><p>a</p>"}) {
+  for (const char* html :
+       {"<noscript><plaintext></noscript><p>a</p>", "<template><noscript><plaintext></noscript></template><p>a</p>"}) {
     EXPECT_EQ(texts(Document::parse(html), "p"), Texts{"a"}) << html;
   }
 }
@@ -101,7 +101,8 @@ TEST(HtmlDocument, NoscriptInOddPlacesAsWithScripting) {
       {"<noscript><p title=\"</noscript>\">x</p>", "html(head(noscript('<p title=\"')) body('\">x' p()))"},
       {"<noscript><noscript>inner</noscript>tail</noscript><p>z</p>",
        "html(head(noscript('<noscript>inner')) body('tail' p('z')))"},
-      {"<noscript>a</noscript x=\"</noscript>\"><noscript/>b<p>c</p>", "html(head(noscript('a') noscript('b<p>c</p>')) body())"},
+      {"<noscript>a</noscript x=\"</noscript>\"><noscript/>b<p>c</p>",
+       "html(head(noscript('a') noscript('b<p>c</p>')) body())"},
       {"<p>a<noscript>b</noscript", "html(head() body(p('a' noscript('b</noscript'))))"},
       {"<noscript>a</noframes>b</noscript><p>c</p>", "html(head(noscript('a</noframes>b')) body(p('c')))"},
       {"<head></head><noscript>a</noembed>b</noscript>", "html(head() body(noscript('a</noembed>b')))"},
@@ -159,8 +160,8 @@ TEST(HtmlDocument, NoscriptElementsCostNoExtraParse) {
 }
 
 TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
-  const auto doc = Document::parse(
-      "<title>a<\xBB\xFF</title><p>b\xC3</p><noscript>c\r\nd\re\xE2\x80\0\xF0\x9F\x98\x80</noscript>"s);
+  const auto doc =
+      Document::parse("<title>a<\xBB\xFF</title><p>b\xC3</p><noscript>c\r\nd\re\xE2\x80\0\xF0\x9F\x98\x80</noscript>"s);
   EXPECT_EQ(texts(doc, "title"), Texts{"a<\uFFFD\uFFFD"});
   EXPECT_EQ(texts(doc, "p"), Texts{"b\uFFFD"});
   EXPECT_EQ(texts(doc, "noscript"), Texts{"c\nd\ne\uFFFD\uFFFD\U0001F600"});
@@ -245,8 +246,8 @@ TEST(HtmlSelector, TypeSelectorsFoldCaseOnlyForHtmlElements) {
 }
 
 TEST(HtmlSelector, LastChildIgnoresTextAndSeesTrailingElements) {
-  const auto doc = Document::parse(
-      "<div class=h5><p>a</p><p>b</p> tail text </div><div class=h5><p>c</p><span></span></div>");
+  const auto doc =
+      Document::parse("<div class=h5><p>a</p><p>b</p> tail text </div><div class=h5><p>c</p><span></span></div>");
   EXPECT_EQ(texts(doc, ".h5 p:last-child"), Texts{"b"});
 }
 

@@ -17,10 +17,10 @@
 
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
+#include "platform/http/client.h"
 #include "platform/text/utf8.h"
 #include "src/utils/http.h"
 #include "src/utils/http_texts.h"
-#include "platform/http/client.h"
 #include "tests/support/free_port.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_server.h"
@@ -55,8 +55,8 @@ using test_support::read_file;
 class Fetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     char dir_template[] = "/tmp/vorlane_http_test_XXXXXX";
@@ -92,8 +92,12 @@ class Fetch : public ::testing::Test {
   }
 
   // The plain HTTP server, or a second one, answering `routes` for this case.
-  static TestServer& plain(const json& routes, const json& fallback = nullptr) { return serve(*plain_, routes, fallback); }
-  static TestServer& other(const json& routes, const json& fallback = nullptr) { return serve(*other_, routes, fallback); }
+  static TestServer& plain(const json& routes, const json& fallback = nullptr) {
+    return serve(*plain_, routes, fallback);
+  }
+  static TestServer& other(const json& routes, const json& fallback = nullptr) {
+    return serve(*other_, routes, fallback);
+  }
   static TestServer& tls(const json& routes) { return serve(*tls_, routes, nullptr); }
   static TestServer& serve(TestServer& server, const json& routes, const json& fallback) {
     server.set_routes(routes, fallback);
@@ -134,23 +138,23 @@ class Fetch : public ::testing::Test {
 TEST_F(Fetch, StatusTable) {
   const json stalled_body = {{"after", 2}, {"seconds", 30}};
   TestServer& server = plain({
-                         {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
-                         {"/s204", {{"status", 204}}},
-                         {"/s302", {{"status", 302}}},  // no Location: nothing to follow
-                         // A body that never ends: failed statuses must not wait for it.
-                         {"/s404", {{"status", 404}, {"body", "missing"}, {"stall_in_body", stalled_body}}},
-                         {"/s429", {{"status", 429}}},
-                         {"/s500", {{"status", 500}}},
-                         {"/s503", {{"status", 503}, {"body", "busy"}, {"stall_in_body", stalled_body}}},
-                         {"/s599", {{"status", 599}, {"reason", "Whatever"}}},
-                         // 3xx codes that are not redirects: answered, never followed.
-                         {"/s300", {{"status", 300}, {"redirect", "/followed"}, {"body", "choices"}}},
-                         {"/s305", {{"status", 305}, {"redirect", "/followed"}}},
-                         {"/s306", {{"status", 306}, {"redirect", "/followed"}}},
-                         {"/s399", {{"status", 399}, {"redirect", "/followed"}, {"stall_in_body", stalled_body}}},
-                         {"/s304", {{"status", 304}, {"redirect", "/followed"}}},
-                         {"/followed", {{"body", "must not be fetched"}}},
-                     });
+      {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
+      {"/s204", {{"status", 204}}},
+      {"/s302", {{"status", 302}}},  // no Location: nothing to follow
+      // A body that never ends: failed statuses must not wait for it.
+      {"/s404", {{"status", 404}, {"body", "missing"}, {"stall_in_body", stalled_body}}},
+      {"/s429", {{"status", 429}}},
+      {"/s500", {{"status", 500}}},
+      {"/s503", {{"status", 503}, {"body", "busy"}, {"stall_in_body", stalled_body}}},
+      {"/s599", {{"status", 599}, {"reason", "Whatever"}}},
+      // 3xx codes that are not redirects: answered, never followed.
+      {"/s300", {{"status", 300}, {"redirect", "/followed"}, {"body", "choices"}}},
+      {"/s305", {{"status", 305}, {"redirect", "/followed"}}},
+      {"/s306", {{"status", 306}, {"redirect", "/followed"}}},
+      {"/s399", {{"status", 399}, {"redirect", "/followed"}, {"stall_in_body", stalled_body}}},
+      {"/s304", {{"status", 304}, {"redirect", "/followed"}}},
+      {"/followed", {{"body", "must not be fetched"}}},
+  });
   const std::string unexpected = "ZRA's portal returned an unexpected error (HTTP ";
   const std::string server_issues = "ZRA's portal is experiencing server issues (error ";
   const struct {
@@ -181,7 +185,8 @@ TEST_F(Fetch, StatusTable) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("[INFO] http: received 0 bytes of HTML\n"), std::string::npos);
-  for (const auto& r : server.requests()) EXPECT_NE(r["target"], "/followed") << "a 3xx that is no redirect was followed";
+  for (const auto& r : server.requests())
+    EXPECT_NE(r["target"], "/followed") << "a 3xx that is no redirect was followed";
 }
 
 TEST_F(Fetch, RedirectsUpToTenAreFollowed) {
@@ -247,11 +252,11 @@ TEST_F(Fetch, HttpsWithTheTrustedCaAndResolvedName) {
 
 TEST_F(Fetch, StallsAndEarlyCloses) {
   TestServer& server = plain({
-                         {"/no-answer", {{"stall_before_head", 30}}},
-                         {"/body-stall", {{"body", "0123456789"}, {"stall_in_body", {{"after", 4}, {"seconds", 30}}}}},
-                         {"/body-cut", {{"body", "0123456789"}, {"close", "in_body"}}},
-                         {"/head-cut", {{"close", "before_head"}}},
-                     });
+      {"/no-answer", {{"stall_before_head", 30}}},
+      {"/body-stall", {{"body", "0123456789"}, {"stall_in_body", {{"after", 4}, {"seconds", 30}}}}},
+      {"/body-cut", {{"body", "0123456789"}, {"close", "in_body"}}},
+      {"/head-cut", {{"close", "before_head"}}},
+  });
   vorlane::ClientSettings s = settings();
   s.total_timeout = std::chrono::milliseconds(4000);
   vorlane::set_http_client_settings(s);
@@ -284,9 +289,9 @@ TEST_F(Fetch, BodyOverTheLimitFails) {
 
 TEST_F(Fetch, RequestsAsTheServerSawThem) {
   TestServer& server = plain({
-                         {"/first", {{"headers", json::array({json::array({"Set-Cookie", "session=abc; Path=/"})})}, {"body", "1"}}},
-                         {"/second", {{"body", "2"}}},
-                     });
+      {"/first", {{"headers", json::array({json::array({"Set-Cookie", "session=abc; Path=/"})})}, {"body", "1"}}},
+      {"/second", {{"body", "2"}}},
+  });
   ASSERT_TRUE(fetch(server.url("/first")));
   ASSERT_TRUE(fetch(server.url("/second")));
   const auto requests = server.requests();
@@ -309,13 +314,13 @@ TEST_F(Fetch, RequestsAsTheServerSawThem) {
 }
 
 TEST_F(Fetch, OnlyWebSchemesAreFetched) {
-  TestServer& server = plain({{"/to-ftp", {{"redirect", "ftp://127.0.0.1:1/file"}}},
-                              {"/to-file", {{"redirect", "file:///etc/passwd"}}}},
-                             {{"body", "should not be asked"}});
+  TestServer& server =
+      plain({{"/to-ftp", {{"redirect", "ftp://127.0.0.1:1/file"}}}, {"/to-file", {{"redirect", "file:///etc/passwd"}}}},
+            {{"body", "should not be asked"}});
   const std::string port = std::to_string(server.port());
-  const std::vector<std::string> links{"ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd",
-                                       "gopher://127.0.0.1:" + port, "see http here", "http://",
-                                       "http://127.0.0.1:99999/"};
+  const std::vector<std::string> links{
+      "ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd", "gopher://127.0.0.1:" + port, "see http here", "http://",
+      "http://127.0.0.1:99999/"};
   for (const std::string& url : links) {
     const std::string e = error_of(url);
     EXPECT_TRUE(e.starts_with(kNetworkPrefix)) << url << " -> " << e;
@@ -390,7 +395,8 @@ TEST_F(Fetch, RedirectsThatUrlParsersReadApartAreRefused) {
   for (std::size_t i = 0; i < locations.size(); ++i) routes["/r" + std::to_string(i)] = {{"redirect", locations[i]}};
   TestServer& server = plain(routes);
   const std::string port = std::to_string(server.port());
-  vorlane::set_http_client_settings(settings({"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"}));
+  vorlane::set_http_client_settings(
+      settings({"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"}));
   for (std::size_t i = 0; i < locations.size(); ++i) {
     auto r = fetch(server.url("/r" + std::to_string(i), "portal.zra.org.zm"));
     ASSERT_FALSE(r) << locations[i];
@@ -489,8 +495,9 @@ TEST_F(Fetch, LinksLongerThanLibcurlTakesAreNotRequested) {
   ASSERT_GE(lines.size(), 4u);
   // Compared whole, printed short: the lines are megabytes long.
   EXPECT_TRUE(lines[2] == "[INFO] http: sending GET to " + link) << lines[2].substr(0, 100);
-  EXPECT_TRUE(lines[3] == "[ERROR] http: request failed: error sending request for url (" + link +
-                              "): Failed initialization (curl error 2): CURLOPT_URL: A libcurl function was given a bad argument")
+  EXPECT_TRUE(lines[3] ==
+              "[ERROR] http: request failed: error sending request for url (" + link +
+                  "): Failed initialization (curl error 2): CURLOPT_URL: A libcurl function was given a bad argument")
       << lines[3].substr(0, 100);
 }
 

@@ -106,7 +106,7 @@ RgbaImage runs(std::uint32_t w, std::uint32_t h) {
 
 TEST(EncodePng, IsAnRgbaPngThatReadsBackExactly) {
   const std::pair<const char*, RgbaImage> cases[] = {
-      {"colours and alpha", sample(7, 5)}, {"noise", noise(64, 40)}, {"runs", runs(300, 7)},
+      {"colours and alpha", sample(7, 5)}, {"noise", noise(64, 40)},      {"runs", runs(300, 7)},
       {"one pixel", sample(1, 1)},         {"one column", sample(1, 50)},
   };
   for (const auto& [name, img] : cases) {
@@ -177,8 +177,8 @@ TEST(Decode, SizeLimitIsCheckedBeforeDecoding) {
 TEST(Pixels, GrayUsesRec709Weights) {
   struct Case {
     std::uint8_t r, g, b, a, gray;
-  } cases[] = {{255, 0, 0, 255, 54},    {0, 255, 0, 255, 182},   {0, 0, 255, 255, 18}, {255, 255, 255, 0, 255},
-               {0, 0, 0, 255, 0},       {128, 128, 128, 7, 128}, {10, 20, 30, 255, 19}};
+  } cases[] = {{255, 0, 0, 255, 54}, {0, 255, 0, 255, 182},   {0, 0, 255, 255, 18}, {255, 255, 255, 0, 255},
+               {0, 0, 0, 255, 0},    {128, 128, 128, 7, 128}, {10, 20, 30, 255, 19}};
   for (const auto& c : cases) {
     GrayImage g = to_gray(RgbaImage{1, 1, {c.r, c.g, c.b, c.a}});
     EXPECT_THAT(g.pixels, ElementsAre(c.gray)) << int(c.r) << "," << int(c.g) << "," << int(c.b);

@@ -179,7 +179,8 @@ TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefusedOverHttps) {
     std::string out;
     const Reply reply = call("https://portal.zra.org.zm:" + port + "/hostile/0", &out);
     EXPECT_EQ(reply.json, json("Network error: URL does not resolve to a valid ZRA domain (final: "
-                               "http://portal.zra.org.zm:" + port + "\\@evil.example:" + port + "/forged)")
+                               "http://portal.zra.org.zm:" +
+                               port + "\\@evil.example:" + port + "/forged)")
                               .dump());
     for (const auto& r : tls.requests()) EXPECT_EQ(r["target"], "/hostile/0") << "the forged page was fetched";
   }
@@ -193,7 +194,8 @@ TEST_F(InvoiceCommand, AddressesReadTwoWaysAreRefusedOverHttps) {
 // taken, the page still arrives and the single worker still runs other tasks, while the
 // reply waits for the pool.
 TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
-  const auto log_file = std::filesystem::temp_directory_path() / ("vorlane_invoice_" + std::to_string(::getpid()) + ".log");
+  const auto log_file =
+      std::filesystem::temp_directory_path() / ("vorlane_invoice_" + std::to_string(::getpid()) + ".log");
   vorlane::log::init({log_file, false});
   const auto logged = [&](std::string_view text) {
     return test_support::read_file(log_file).find(text) != std::string::npos;
@@ -201,7 +203,8 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
   vorlane::Runtime narrow{1, 1};
   std::promise<void> gate, taken;
   auto open = gate.get_future().share();
-  narrow.spawn([](vorlane::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> boost::asio::awaitable<void> {
+  narrow.spawn([](vorlane::Runtime& rt, std::shared_future<void> open,
+                  std::promise<void>& taken) -> boost::asio::awaitable<void> {
     auto hold = [open, &taken] {
       taken.set_value();
       open.wait();

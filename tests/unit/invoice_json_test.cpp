@@ -72,7 +72,11 @@ TEST(InvoiceJsonWrite, EscapesOnlyQuoteBackslashAndControlCharacters) {
   InvoiceData inv;
   inv.company_name = "a\"b\\\b\f\r\t\n\x01\x1f/\xC3\xA9\x7F";
   const std::string text = invoice_to_json(inv);
-  EXPECT_EQ(text.rfind(R"({"company_name":"a\"b\\\b\f\r\t\n\u0001\u001f/)" "\xC3\xA9\x7F\",", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(R"({"company_name":"a\"b\\\b\f\r\t\n\u0001\u001f/)"
+                       "\xC3\xA9\x7F\",",
+                       0),
+            0u)
+      << text;
 }
 
 TEST(InvoiceJsonWrite, WritesIntoATextUnderConstruction) {
@@ -106,15 +110,14 @@ TEST(InvoiceJsonRead, AcceptsBothFormsNestedAndMixed) {
 
   // The array form of the same invoice, holding one line item in array form.
   json array = json::array();
-  for (const char* key : {"company_name", "tpin", "phone", "email", "customer_tpin", "customer_name",
-                          "invoice_number", "invoice_date", "invoice_type", "payment_type", "sdc_id",
-                          "line_items", "tax_breakdowns", "subtotal", "vat", "total", "internal_data",
-                          "receipt_signature", "source_url"}) {
+  for (const char* key : {"company_name", "tpin", "phone", "email", "customer_tpin", "customer_name", "invoice_number",
+                          "invoice_date", "invoice_type", "payment_type", "sdc_id", "line_items", "tax_breakdowns",
+                          "subtotal", "vat", "total", "internal_data", "receipt_signature", "source_url"}) {
     array.push_back(object[key]);
   }
   const auto& li = inv.line_items[1];
-  array[11][1] = json::array({li.description, li.unit_price, li.tax_category, li.rrp, li.quantity, li.uom,
-                              li.discount, li.amount});
+  array[11][1] = json::array(
+      {li.description, li.unit_price, li.tax_category, li.rrp, li.quantity, li.uom, li.discount, li.amount});
   array[12][0] = json::array({"Taxable A", "100.00"});
 
   auto list = read_invoice_list(json::array({object, array}));
@@ -162,13 +165,11 @@ TEST(InvoiceJsonRead, InvoiceErrorTexts) {
       {"empty object", json::object(), "missing field `company_name`"},
       {"type before missing key", with(without(empty_invoice_object(), "tpin"), "vat", 16),
        "invalid type: integer `16`, expected a string"},
-      {"first faulty key in byte order",
-       with(with(empty_invoice_object(), "email", true), "phone", nullptr),
+      {"first faulty key in byte order", with(with(empty_invoice_object(), "email", true), "phone", nullptr),
        "invalid type: boolean `true`, expected a string"},
       {"key case counts", capital, "missing field `company_name`"},
       {"null text", with(empty_invoice_object(), "sdc_id", nullptr), "invalid type: null, expected a string"},
-      {"null list", with(empty_invoice_object(), "line_items", nullptr),
-       "invalid type: null, expected a sequence"},
+      {"null list", with(empty_invoice_object(), "line_items", nullptr), "invalid type: null, expected a sequence"},
       {"missing list", without(empty_invoice_object(), "tax_breakdowns"), "missing field `tax_breakdowns`"},
       {"array too short", array18, "invalid length 18, expected struct InvoiceData with 19 elements"},
       {"array too long", array20, "invalid length 20, expected fewer elements in array"},
@@ -195,16 +196,14 @@ TEST(InvoiceJsonRead, LineItemTaxLineAndListErrorTexts) {
   EXPECT_EQ(read_line_item_map(json::object({{"description", ""}})).error(), "missing field `unit_price`");
   EXPECT_EQ(read_tax_breakdown(three).error(), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(read_tax_breakdown(json::object()).error(), "missing field `label`");
-  EXPECT_EQ(read_tax_breakdown(json::object({{"label", ""}, {"amount", ""}, {"z", nullptr}})).value(),
-            TaxBreakdown{});
+  EXPECT_EQ(read_tax_breakdown(json::object({{"label", ""}, {"amount", ""}, {"z", nullptr}})).value(), TaxBreakdown{});
   EXPECT_EQ(read_tax_breakdown_seq(json::array({"L", "A"})).value(), (TaxBreakdown{"L", "A"}));
   EXPECT_EQ(read_tax_breakdown(json(2)).error(), "invalid type: integer `2`, expected struct TaxBreakdown");
 
   EXPECT_EQ(read_invoice_list(json::object()).error(), "invalid type: map, expected a sequence");
   EXPECT_EQ(read_invoice_list(json::array({empty_invoice_object(), "x"})).error(),
             "invalid type: string \"x\", expected struct InvoiceData");
-  EXPECT_EQ(read_invoice_list(json::array({empty_invoice_object(), with(empty_invoice_object(), "tpin", 1)}))
-                .error(),
+  EXPECT_EQ(read_invoice_list(json::array({empty_invoice_object(), with(empty_invoice_object(), "tpin", 1)})).error(),
             "invalid type: integer `1`, expected a string");
 }
 

@@ -78,7 +78,6 @@ class LinkTask : public testing::Test {
   FakeApp app;
 };
 
-
 TEST_F(LinkTask, ParsedInvoiceCarriesTheLinkAsSent) {
   for (const std::string path : {"/inv", "/back"}) {
     const std::string url = path == "/inv" ? portal(path) : portal_->url("/back");  // /back: via 127.0.0.1
@@ -91,7 +90,9 @@ TEST_F(LinkTask, ParsedInvoiceCarriesTheLinkAsSent) {
     EXPECT_EQ(json["invoice"]["invoice_number"], "INV-2026-0042");
     EXPECT_EQ(json["invoice"].size(), 19u);
   }
-  EXPECT_EQ(log.occurrences("[vorlane_lib::websocket][INFO] Mobile invoice parsed: Kafue & Sons Trading Ltd - INV-2026-0042\n"), 2u);
+  EXPECT_EQ(log.occurrences(
+                "[vorlane_lib::websocket][INFO] Mobile invoice parsed: Kafue & Sons Trading Ltd - INV-2026-0042\n"),
+            2u);
 }
 
 TEST_F(LinkTask, PageWithoutInvoiceGivesEmptyFields) {
@@ -100,7 +101,8 @@ TEST_F(LinkTask, PageWithoutInvoiceGivesEmptyFields) {
   ASSERT_EQ(e.name, "mobile:invoice-received");
   vorlane::InvoiceData empty;
   empty.source_url = url;
-  EXPECT_EQ(e.payload, "{\"url\":" + vorlane::json_string(url) + ",\"invoice\":" + vorlane::invoice_to_json(empty) + "}");
+  EXPECT_EQ(e.payload,
+            "{\"url\":" + vorlane::json_string(url) + ",\"invoice\":" + vorlane::invoice_to_json(empty) + "}");
   EXPECT_TRUE(log.wait_for("[INFO] Mobile invoice parsed:  - \n"));
 }
 
@@ -134,11 +136,12 @@ TEST_F(LinkTask, ALinkTooLongToRequestIsReportedWhole) {
   EXPECT_TRUE(e.payload == "{\"url\":\"" + url + "\",\"error\":\"" + error + "\"}") << e.payload.substr(0, 100);
   const std::vector<std::string> lines = records.of("vorlane_lib::utils::http");
   EXPECT_TRUE(lines == (std::vector<std::string>{"[INFO] http: sending GET to " + url,
-                                                 "[ERROR] http: request failed: error sending request for url (" +
-                                                     url + "): Failed initialization (curl error 2): " +
+                                                 "[ERROR] http: request failed: error sending request for url (" + url +
+                                                     "): Failed initialization (curl error 2): " +
                                                      "CURLOPT_URL: A libcurl function was given a bad argument"}))
       << lines.size() << " lines";
-  EXPECT_EQ(records.of("vorlane_lib::websocket"), (std::vector<std::string>{"[ERROR] Mobile invoice fetch error: " + error}));
+  EXPECT_EQ(records.of("vorlane_lib::websocket"),
+            (std::vector<std::string>{"[ERROR] Mobile invoice fetch error: " + error}));
   EXPECT_EQ(portal_->requests().size(), requests);
 }
 
@@ -178,14 +181,15 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
   std::promise<void> gate;
   std::promise<void> taken;
   auto gate_open = gate.get_future().share();
-  narrow.spawn([](vorlane::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> asio::awaitable<void> {
-    auto hold = [open, &taken] {
-      taken.set_value();
-      open.wait();
-    };
-    auto holding = rt.blocking(std::move(hold));
-    co_await std::move(holding);
-  }(narrow, gate_open, taken));
+  narrow.spawn(
+      [](vorlane::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> asio::awaitable<void> {
+        auto hold = [open, &taken] {
+          taken.set_value();
+          open.wait();
+        };
+        auto holding = rt.blocking(std::move(hold));
+        co_await std::move(holding);
+      }(narrow, gate_open, taken));
   taken.get_future().wait();
 
   const vorlane::LinkText url = link_text(portal("/inv"));
@@ -220,17 +224,17 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   const auto start_call = [&](const char* name, const char* args) {
     auto responder = std::make_shared<FutureResponder>();
     auto reply = responder->future();
-    EXPECT_TRUE(vorlane::dispatch_command(
-        vorlane::Call{name, vorlane::Payload(nlohmann::json::parse(args)), "main", responder},
-        vorlane::CommandContext{&app, &state, &runtime}));
+    EXPECT_TRUE(
+        vorlane::dispatch_command(vorlane::Call{name, vorlane::Payload(nlohmann::json::parse(args)), "main", responder},
+                                  vorlane::CommandContext{&app, &state, &runtime}));
     return reply;
   };
   auto in_flight = std::make_shared<vorlane::InFlightUrls>();
   const std::size_t before = portal_->requests().size();
   for (int i = 0; i < 50; ++i) {
-    runtime.spawn(vorlane::websocket::process_mobile_url(vorlane::LinkJob{
-        &app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), link_text(portal("/stall?n=" + std::to_string(i))),
-        in_flight}));
+    runtime.spawn(vorlane::websocket::process_mobile_url(
+        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
+                         link_text(portal("/stall?n=" + std::to_string(i))), in_flight}));
   }
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (portal_->requests().size() < before + 50 && std::chrono::steady_clock::now() < until) {

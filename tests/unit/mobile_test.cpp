@@ -139,7 +139,8 @@ TEST_F(MobileServer, FailedHandshakesGetNoResponseAndNoEvent) {
       {"cut off", "GET / HTTP/1.1\r\nHost: x\r\n", true, "WebSocket protocol error: Handshake not finished"},
       {"plain GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false,
        "WebSocket protocol error: No \"Connection: upgrade\" header"},
-      {"junk after the request", upgrade_request() + "early", false, "WebSocket protocol error: Junk after client request"},
+      {"junk after the request", upgrade_request() + "early", false,
+       "WebSocket protocol error: Junk after client request"},
       {"oversized header block", upgrade_request("X-Big: " + std::string(70000, 'b') + "\r\n"), false,
        "Attack attempt detected"},
       {"not HTTP", "\x16\x03\x01\x02\x00\r\n\r\n", false, "HTTP error: "},
@@ -155,7 +156,8 @@ TEST_F(MobileServer, FailedHandshakesGetNoResponseAndNoEvent) {
       EXPECT_EQ(peer.read_to_end(), "") << c.name;
     }
     EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][ERROR] WebSocket handshake failed for " + who + ": " + c.error))
-        << c.name << "\n" << log.text();
+        << c.name << "\n"
+        << log.text();
   }
   EXPECT_TRUE(app.named("mobile:client-connected").empty());
   EXPECT_EQ(count(), 0u);

@@ -28,8 +28,9 @@ TEST(OpenerLaunch, TheLinkArrivesAsOneArgumentAndNoShellRunsIt) {
   const fs::path pwned = home / "pwned";
 
   const fs::path handler = home / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > '" << record.string()
-                         << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+  std::ofstream(handler) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > '"
+                         << record.string() << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string()
+                         << "'\n";
   fs::permissions(handler, fs::perms::owner_all);
   std::ofstream(home / "data/applications/vorlane-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << handler.string()
@@ -42,8 +43,8 @@ TEST(OpenerLaunch, TheLinkArrivesAsOneArgumentAndNoShellRunsIt) {
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_CONFIG_DIRS", (home / "none").c_str(), 1);
 
-  const std::string link = "https://example.com/a%20b?x=1&y=$(touch " + pwned.string() + ");`touch " +
-                           pwned.string() + "`'\"";
+  const std::string link =
+      "https://example.com/a%20b?x=1&y=$(touch " + pwned.string() + ");`touch " + pwned.string() + "`'\"";
   auto launched = shell::plugins::launch_default_handler(link);
   ASSERT_TRUE(launched) << launched.error();
 

@@ -13,9 +13,9 @@ TEST(OpenerScope, OpensOnlyLinksOfTheFourSchemes) {
                           "tel:+260971234567", "https://", "https://x/ y\n"}) {
     EXPECT_TRUE(shell::acl::opener_allows(kScope, url, std::nullopt)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "HTTPS://example.com/", "Mailto:x@y", "javascript:alert(1)",
-                          " https://example.com", "httpx://example.com", "https:/example.com", "app://localhost/",
-                          "", "smb://host/share"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "HTTPS://example.com/", "Mailto:x@y", "javascript:alert(1)", " https://example.com",
+        "httpx://example.com", "https:/example.com", "app://localhost/", "", "smb://host/share"}) {
     auto refused = shell::acl::opener_allows(kScope, url, std::nullopt);
     ASSERT_FALSE(refused) << url;
     EXPECT_EQ(refused.error(), std::string("Not allowed to open url ") + url);
@@ -35,10 +35,10 @@ TEST(Glob, StarSpansSlashesAndQuestionMarkOneCharacter) {
     bool match;
   };
   const std::string many_a(50, 'a');
-  for (const Case& c : {Case{"main", "main", true}, Case{"main", "main2", false}, Case{"main", "Main", false},
-                        Case{"*", "", true}, Case{"a*b*c", "a/x/b/y/c", true}, Case{"a*b*c", "a/x/b/y/", false},
-                        Case{"ma?n", "main", true}, Case{"ma?n", "man", false},
-                        Case{"*aaa*b", many_a.c_str(), false}}) {
+  for (const Case& c :
+       {Case{"main", "main", true}, Case{"main", "main2", false}, Case{"main", "Main", false}, Case{"*", "", true},
+        Case{"a*b*c", "a/x/b/y/c", true}, Case{"a*b*c", "a/x/b/y/", false}, Case{"ma?n", "main", true},
+        Case{"ma?n", "man", false}, Case{"*aaa*b", many_a.c_str(), false}}) {
     EXPECT_EQ(shell::acl::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
   }
 }

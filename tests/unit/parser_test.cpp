@@ -101,8 +101,8 @@ TEST(Parser, LabelsAndValuesAcrossTextNodes) {
   const Case cases[] = {
       {"<p><b>TPI</b>N: <i> </i>\n <span>777</span> </p>", &InvoiceData::tpin, "777"},
       {"<p><strong><strong>TPIN:</strong></strong> 9</p>", &InvoiceData::tpin, "9"},
-      {"<strong><strong>Phone:</strong></strong><p>Phone: <b> </b></p><p>x Phone:  42 <i></i></p>",
-       &InvoiceData::phone, "42"},
+      {"<strong><strong>Phone:</strong></strong><p>Phone: <b> </b></p><p>x Phone:  42 <i></i></p>", &InvoiceData::phone,
+       "42"},
       {"<p><b>Customer </b>TPIN: 5</p><p>TPIN: 1</p>", &InvoiceData::tpin, "1"},
       // Inside the strong element "Customer " is not part of the text, so its TPIN: counts.
       {"<p>Customer <strong>TPIN: 5</strong></p><p>TPIN: 1</p>", &InvoiceData::tpin, "5"},
@@ -142,8 +142,7 @@ TEST(Parser, SummaryRows) {
 
 TEST(Parser, TaxRows) {
   const auto page = parsed_fixture("tax_rows.html");
-  EXPECT_EQ(page.tax_breakdowns,
-            (std::vector<TaxBreakdown>{{"Taxable A", "100.00"}, {"Non-Taxable D", "9.00"}}));
+  EXPECT_EQ(page.tax_breakdowns, (std::vector<TaxBreakdown>{{"Taxable A", "100.00"}, {"Non-Taxable D", "9.00"}}));
 }
 
 TEST(Parser, LineItemTables) {

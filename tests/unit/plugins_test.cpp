@@ -41,7 +41,9 @@ TEST(LogPlugin, WritesPageRecordsAtTheirLevelUnderTheViewsTarget) {
 
   CommandReply bad = shell::plugins::log_from_page(args(R"({"level":7,"message":"x"})"), "main");
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.json, R"("invalid args `level` for command `log`: invalid value: integer `7`, expected a log level from 1 to 5")");
+  EXPECT_EQ(
+      bad.json,
+      R"("invalid args `level` for command `log`: invalid value: integer `7`, expected a log level from 1 to 5")");
   EXPECT_EQ(shell::plugins::log_from_page(args(R"({"level":3})"), "main").json,
             R"("invalid args `message` for command `log`: command log missing required key message")");
   vorlane::log::init({});
@@ -57,13 +59,15 @@ TEST(AppPlugin, AnswersThePackageInformation) {
 TEST(EventPlugin, EmitPassesThePayloadToEveryWindow) {
   shell::plugins::EventPlugin events;
   test_support::FakeApp app;
-  EXPECT_TRUE(events.emit(args(R"({"event":"region-selected","payload":{"x":1,"y":2,"width":10,"height":20}})"), app).ok);
+  EXPECT_TRUE(
+      events.emit(args(R"({"event":"region-selected","payload":{"x":1,"y":2,"width":10,"height":20}})"), app).ok);
   EXPECT_TRUE(events.emit(args(R"({"event":"region-cancelled"})"), app).ok);
   EXPECT_TRUE(events.emit(args(R"({"event":"quote","payload":"</script>\u2028\""})"), app).ok);
   const auto emitted = app.events();
   ASSERT_EQ(emitted.size(), 3u);
   EXPECT_EQ(emitted[0].name, "region-selected");
-  EXPECT_EQ(nlohmann::json::parse(emitted[0].payload), nlohmann::json::parse(R"({"x":1,"y":2,"width":10,"height":20})"));
+  EXPECT_EQ(nlohmann::json::parse(emitted[0].payload),
+            nlohmann::json::parse(R"({"x":1,"y":2,"width":10,"height":20})"));
   EXPECT_EQ(emitted[1], (test_support::Event{"region-cancelled", "null"}));
   EXPECT_EQ(nlohmann::json::parse(emitted[2].payload), "</script>\u2028\"");
 
@@ -118,7 +122,9 @@ TEST(OpenerPlugin, LaunchesOnlyLinksInScopeAndNeverANamedProgram) {
   EXPECT_FALSE(shell::plugins::open_url(args(R"({"url":"https://example.com/"})"), nullptr, launch).ok);
   EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/?q=a b"});
 
-  shell::plugins::UriLauncher failing = [](const std::string&) -> vorlane::Result<void> { return vorlane::err("no handler"); };
+  shell::plugins::UriLauncher failing = [](const std::string&) -> vorlane::Result<void> {
+    return vorlane::err("no handler");
+  };
   EXPECT_EQ(shell::plugins::open_url(args(R"({"url":"tel:1"})"), &scope, failing).json, R"("no handler")");
 }
 

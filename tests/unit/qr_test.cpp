@@ -21,7 +21,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
-GrayImage gray_of(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) { return GrayImage{w, h, std::move(px)}; }
+GrayImage gray_of(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {
+  return GrayImage{w, h, std::move(px)};
+}
 
 struct LadderRun {
   std::vector<std::string> lines;
@@ -106,8 +108,12 @@ TEST(CheckQrText, CaseSensitiveSubstring) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"https://portal.zra.org.zm/x", true}, {"see http inside", true}, {"HTTPS://X", false},
-               {"Http://x", false}, {"", false}, {"htt p", false}};
+  } cases[] = {{"https://portal.zra.org.zm/x", true},
+               {"see http inside", true},
+               {"HTTPS://X", false},
+               {"Http://x", false},
+               {"", false},
+               {"htt p", false}};
   for (const auto& c : cases) {
     auto r = check_qr_text(c.text);
     ASSERT_EQ(r.ok(), c.ok) << c.text;
@@ -197,7 +203,8 @@ TEST(Ladder, InputsThatAreNoImageFailBeforeTheLadder) {
   const std::vector<std::uint8_t> empty, text = {'h', 'e', 'l', 'l', 'o'};
   std::vector<std::uint8_t> truncated = fixtures::png_of(gradient());
   truncated.resize(30);
-  for (const std::vector<std::uint8_t>* file : {&empty, &text, const_cast<const std::vector<std::uint8_t>*>(&truncated)}) {
+  for (const std::vector<std::uint8_t>* file :
+       {&empty, &text, const_cast<const std::vector<std::uint8_t>*>(&truncated)}) {
     RecordingDecoder decoder;
     LadderRun r = run(*file, decoder.fn());
     ASSERT_FALSE(r.result.ok());
@@ -228,7 +235,8 @@ TEST(ZxingLadder, AttemptThatReadsTheCode) {
     std::string success;
   } cases[] = {
       {"black on white", {}, "[vorlane] QR decoded (raw): "},
-      {"two levels 180/230, on one side of every fixed threshold", {.dark = 180, .light = 230},
+      {"two levels 180/230, on one side of every fixed threshold",
+       {.dark = 180, .light = 230},
        "[vorlane] QR decoded (otsu 180): "},
       {"two levels 172/190", {.dark = 172, .light = 190}, "[vorlane] QR decoded (otsu 172): "},
       {"white on black", {.dark = 255, .light = 0}, "[vorlane] QR decoded (raw): "},

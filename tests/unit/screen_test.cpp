@@ -24,11 +24,11 @@
 namespace vorlane::screen {
 namespace {
 
+using test_support::FakeApp;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test_support::FakeApp;
 using Log = FakeApp::Journal;
 
 class FakeMonitors final : public capture::MonitorSource {
@@ -123,8 +123,8 @@ TEST(StartRegionSelect, HidesMainWaitsAndOpensTheOverlay) {
   rig.app.windows = {"main"};
   auto r = rig.run(start_region_select(rig.env));
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_THAT(rig.log, ElementsAre("[vorlane] start_region_select called", "[vorlane] hiding main window",
-                                   "hide main", "wait 100", "list monitors", kMonitorLine1920, "create region-selector",
+  EXPECT_THAT(rig.log, ElementsAre("[vorlane] start_region_select called", "[vorlane] hiding main window", "hide main",
+                                   "wait 100", "list monitors", kMonitorLine1920, "create region-selector",
                                    "[vorlane] selector window created"));
   const WindowOptions& o = *rig.app.created;
   EXPECT_EQ(o.label, "region-selector");
@@ -218,11 +218,17 @@ TEST(StartRegionSelect, FailuresRestoreMainAndWriteNoLineOfTheirOwn) {
     const char* text;
   } cases[] = {
       {"query fails", {err("boom")}, {}, "Screen capture failed: Failed to get primary monitor: boom"},
-      {"no primary, list empty", {std::vector{monitor("A", 1, 1)}, std::vector<capture::Monitor>{}}, {},
+      {"no primary, list empty",
+       {std::vector{monitor("A", 1, 1)}, std::vector<capture::Monitor>{}},
+       {},
        "Screen capture failed: No monitor found"},
-      {"no primary, list fails", {std::vector<capture::Monitor>{}, err("gone")}, {},
+      {"no primary, list fails",
+       {std::vector<capture::Monitor>{}, err("gone")},
+       {},
        "Screen capture failed: No monitor found"},
-      {"window build fails", {std::vector{monitor("A", 1, 1, true)}}, "no display",
+      {"window build fails",
+       {std::vector{monitor("A", 1, 1, true)}},
+       "no display",
        "Screen capture failed: Failed to create overlay window: no display"},
   };
   for (auto& c : cases) {
@@ -302,7 +308,8 @@ TEST(ClampRegion, Table) {
       {{INT32_MAX, 0, UINT32_MAX, 1}, {static_cast<std::uint32_t>(INT32_MAX), 0, 0, 1}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(clamp_region(c.in, 1920, 1080), c.out) << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height;
+    EXPECT_EQ(clamp_region(c.in, 1920, 1080), c.out)
+        << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height;
   }
 }
 
@@ -392,17 +399,35 @@ TEST(CaptureRegion, FailuresRestoreMainAndLeaveNoDebugImage) {
     Region region;
     const char* text;
   } cases[] = {
-      {"listing fails", {err("no randr")}, screen_picture(60, 40), {0, 0, 10, 10},
+      {"listing fails",
+       {err("no randr")},
+       screen_picture(60, 40),
+       {0, 0, 10, 10},
        "Screen capture failed: Failed to list monitors: no randr"},
-      {"no primary, then empty", {std::vector{monitor("A", 60, 40)}, std::vector<capture::Monitor>{}},
-       screen_picture(60, 40), {0, 0, 10, 10}, "Screen capture failed: No monitor found"},
-      {"no primary, then fails", {std::vector<capture::Monitor>{}, err("x")}, screen_picture(60, 40), {0, 0, 10, 10},
+      {"no primary, then empty",
+       {std::vector{monitor("A", 60, 40)}, std::vector<capture::Monitor>{}},
+       screen_picture(60, 40),
+       {0, 0, 10, 10},
        "Screen capture failed: No monitor found"},
-      {"capture fails", {std::vector{monitor("A", 60, 40, true)}}, err("XGetImage failed"), {0, 0, 10, 10},
+      {"no primary, then fails",
+       {std::vector<capture::Monitor>{}, err("x")},
+       screen_picture(60, 40),
+       {0, 0, 10, 10},
+       "Screen capture failed: No monitor found"},
+      {"capture fails",
+       {std::vector{monitor("A", 60, 40, true)}},
+       err("XGetImage failed"),
+       {0, 0, 10, 10},
        "Screen capture failed: XGetImage failed"},
-      {"x at the edge", {std::vector{monitor("A", 60, 40, true)}}, screen_picture(60, 40), {60, 0, 10, 10},
+      {"x at the edge",
+       {std::vector{monitor("A", 60, 40, true)}},
+       screen_picture(60, 40),
+       {60, 0, 10, 10},
        "Screen capture failed: Selected region has zero size after clamping"},
-      {"zero width", {std::vector{monitor("A", 60, 40, true)}}, screen_picture(60, 40), {0, 0, 0, 10},
+      {"zero width",
+       {std::vector{monitor("A", 60, 40, true)}},
+       screen_picture(60, 40),
+       {0, 0, 0, 10},
        "Screen capture failed: Selected region has zero size after clamping"},
   };
   for (auto& c : cases) {

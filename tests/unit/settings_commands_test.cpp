@@ -18,10 +18,10 @@
 namespace vorlane {
 namespace {
 
+using test_support::read_file;
 using testing_support::call;
 using testing_support::entries;
 using testing_support::Names;
-using test_support::read_file;
 using testing_support::write_file;
 
 class SettingsCommands : public testing_support::DataHomeTest {};
@@ -40,8 +40,8 @@ TEST_F(SettingsCommands, NoFileGivesDefaultsAndCreatesNothing) {
 
 TEST_F(SettingsCommands, SaveThenLoad) {
   // An older layout without the customer fields, and an odd theme, stored as given.
-  const UserSettings old{{ClipboardFormat{"Old", {{"tpin", true}, {"total", false}}, ",", false, "summary"}},
-                         "missing", "purple"};
+  const UserSettings old{
+      {ClipboardFormat{"Old", {{"tpin", true}, {"total", false}}, ",", false, "summary"}}, "missing", "purple"};
   const auto saved = call("save_settings", settings_json_arg(old));
   ASSERT_TRUE(saved.ok) << saved.json;
   EXPECT_EQ(saved.json, "null");
@@ -84,8 +84,8 @@ TEST_F(SettingsCommands, OnlyAMissingFileCountsAsMissing) {
   std::filesystem::create_directories(root_ / "share");
   write_file(app(), "");
   EXPECT_EQ(call("load_settings").json, json_string("Settings error: Failed to read settings: Not a directory"));
-  EXPECT_EQ(call("save_settings", settings_json_arg(default_settings())).json.rfind(
-                "\"Settings error: Failed to create directory: ", 0),
+  EXPECT_EQ(call("save_settings", settings_json_arg(default_settings()))
+                .json.rfind("\"Settings error: Failed to create directory: ", 0),
             0u);
 
   std::filesystem::remove(app());
@@ -167,9 +167,9 @@ TEST_F(SettingsCommands, StaleTemporariesGoAtTheNextWrite) {
       bool stays;
     };
     const Entry planted[] = {
-        {stem + "A1b2C3", true, false, false},  {stem + "Zz9yY8", false, false, true},
-        {stem + "Q7w8E9", true, true, true},    {stem + "abc", true, false, true},
-        {stem + "ab-de!", true, false, true},   {std::string("x") + file.name + ".K4l5M6", true, false, true},
+        {stem + "A1b2C3", true, false, false}, {stem + "Zz9yY8", false, false, true},
+        {stem + "Q7w8E9", true, true, true},   {stem + "abc", true, false, true},
+        {stem + "ab-de!", true, false, true},  {std::string("x") + file.name + ".K4l5M6", true, false, true},
     };
     for (const auto& e : planted) {
       const auto path = app() / e.name;
@@ -198,9 +198,8 @@ TEST_F(SettingsCommands, ArgumentFaultWritesNothing) {
   EXPECT_EQ(call("save_settings", R"({"settings":{"formats":5,"active_format_name":7}})").json,
             json_string("invalid args `settings` for command `save_settings`: "
                         "invalid type: integer `7`, expected a string"));
-  EXPECT_EQ(call("save_settings", "{}").json,
-            json_string("invalid args `settings` for command `save_settings`: "
-                        "command save_settings missing required key settings"));
+  EXPECT_EQ(call("save_settings", "{}").json, json_string("invalid args `settings` for command `save_settings`: "
+                                                          "command save_settings missing required key settings"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "share"));
 }
 

@@ -30,17 +30,21 @@ TEST(SettingsForms, DefaultsCompactAndPretty) {
                           "invoice_type", "payment_type", "line_items", "subtotal", "vat", "total"}) {
     fields += (fields.empty() ? "\n" : ",\n") + pretty_field(key);
   }
-  const std::string expected = "{\n  \"formats\": [\n    {\n      \"name\": \"Excel (Tab-delimited)\",\n"
-                               "      \"fields\": [" + fields + "\n      ],\n"
-                               "      \"delimiter\": \"\\t\",\n      \"include_headers\": true,\n"
-                               "      \"line_item_mode\": \"inline\"\n    }\n  ],\n"
-                               "  \"active_format_name\": \"Excel (Tab-delimited)\",\n  \"theme\": \"system\"\n}";
+  const std::string expected =
+      "{\n  \"formats\": [\n    {\n      \"name\": \"Excel (Tab-delimited)\",\n"
+      "      \"fields\": [" +
+      fields +
+      "\n      ],\n"
+      "      \"delimiter\": \"\\t\",\n      \"include_headers\": true,\n"
+      "      \"line_item_mode\": \"inline\"\n    }\n  ],\n"
+      "  \"active_format_name\": \"Excel (Tab-delimited)\",\n  \"theme\": \"system\"\n}";
   EXPECT_EQ(settings_to_pretty_text(default_settings()), expected);
 }
 
 TEST(SettingsForms, SmallExamples) {
   UserSettings one{{ClipboardFormat{"Excel (Tab-delimited)", {{"company_name", true}}, "\t", true, "inline"}},
-                   "Excel (Tab-delimited)", "system"};
+                   "Excel (Tab-delimited)",
+                   "system"};
   EXPECT_EQ(settings_to_pretty_text(one), R"j({
   "formats": [
     {
@@ -65,7 +69,8 @@ TEST(SettingsForms, SmallExamples) {
             R"j("active_format_name":"Excel (Tab-delimited)","theme":"system"})j");
 
   UserSettings empty{{}, "", "system"};
-  EXPECT_EQ(settings_to_pretty_text(empty), "{\n  \"formats\": [],\n  \"active_format_name\": \"\",\n  \"theme\": \"system\"\n}");
+  EXPECT_EQ(settings_to_pretty_text(empty),
+            "{\n  \"formats\": [],\n  \"active_format_name\": \"\",\n  \"theme\": \"system\"\n}");
 
   // A format with no fields keeps "[]" on its own line too.
   UserSettings bare{{ClipboardFormat{"", {}, "", false, ""}}, "", ""};
@@ -74,15 +79,18 @@ TEST(SettingsForms, SmallExamples) {
 
 TEST(SettingsForms, Escaping) {
   UserSettings s{{ClipboardFormat{"say \"hi\" \x1b", {}, "\t", false, "caf\xc3\xa9/x\x7f"}}, "a\\b", "\n"};
-  EXPECT_EQ(settings_to_json(s), "{\"formats\":[{\"name\":\"say \\\"hi\\\" \\u001b\",\"fields\":[],\"delimiter\":\"\\t\","
-                                 "\"include_headers\":false,\"line_item_mode\":\"caf\xc3\xa9/x\x7f\"}],"
-                                 "\"active_format_name\":\"a\\\\b\",\"theme\":\"\\n\"}");
+  EXPECT_EQ(settings_to_json(s),
+            "{\"formats\":[{\"name\":\"say \\\"hi\\\" \\u001b\",\"fields\":[],\"delimiter\":\"\\t\","
+            "\"include_headers\":false,\"line_item_mode\":\"caf\xc3\xa9/x\x7f\"}],"
+            "\"active_format_name\":\"a\\\\b\",\"theme\":\"\\n\"}");
 }
 
 UserSettings odd_settings() {
-  return UserSettings{{ClipboardFormat{"", {{"line_items", false}, {"Total", true}, {"tpin", true}}, ", ", true, "Inline"},
-                       ClipboardFormat{"q\"\\\x01\xe2\x82\xac", {}, "", false, ""}},
-                      "nothing", "dark"};
+  return UserSettings{
+      {ClipboardFormat{"", {{"line_items", false}, {"Total", true}, {"tpin", true}}, ", ", true, "Inline"},
+       ClipboardFormat{"q\"\\\x01\xe2\x82\xac", {}, "", false, ""}},
+      "nothing",
+      "dark"};
 }
 
 TEST(SettingsForms, WrittenFormsReadBack) {
@@ -126,7 +134,8 @@ TEST(SettingsArgs, Faults) {
       {true, R"j({"formats":[],"active_format_name":"","theme":null})j", "invalid type: null, expected a string"},
       {true, "[[]]", "invalid length 1, expected struct UserSettings with 3 elements"},
       {true, R"j([[],"a","b",0])j", "invalid length 4, expected fewer elements in array"},
-      {true, R"j({"formats":["x"],"active_format_name":""})j", R"j(invalid type: string "x", expected struct ClipboardFormat)j"},
+      {true, R"j({"formats":["x"],"active_format_name":""})j",
+       R"j(invalid type: string "x", expected struct ClipboardFormat)j"},
       {false, R"j(["n"])j", "invalid length 1, expected struct ClipboardFormat with 5 elements"},
       {false, R"j({"name":1})j", "invalid type: integer `1`, expected a string"},
       {false, R"j({"name":"n","fields":[],"delimiter":"","include_headers":"true","line_item_mode":""})j",
@@ -139,8 +148,7 @@ TEST(SettingsArgs, Faults) {
   };
   for (const auto& c : cases) {
     const auto value = nlohmann::json::parse(c.json);
-    const std::string error =
-        c.settings ? read_settings_arg(value).error() : read_clipboard_format_arg(value).error();
+    const std::string error = c.settings ? read_settings_arg(value).error() : read_clipboard_format_arg(value).error();
     EXPECT_EQ(error, c.error) << c.json;
   }
 }

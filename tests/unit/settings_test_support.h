@@ -35,8 +35,7 @@ inline vorlane::Runtime& test_runtime() {
 }
 
 // Starts the call; the future holds its answer.
-inline std::future<Answer> start_call(const std::string& name, const std::string& args_json,
-                                      AppHandle* app = nullptr) {
+inline std::future<Answer> start_call(const std::string& name, const std::string& args_json, AppHandle* app = nullptr) {
   static ManagedServerState state;
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->promise.get_future();

@@ -17,20 +17,19 @@
 namespace vorlane {
 namespace {
 
-using testing_support::call;
 using test_support::read_file;
+using testing_support::call;
 using testing_support::write_file;
 
 TEST(StatsText, Reader) {
   EXPECT_EQ(*parse_stats_text(R"({"date":"2025-01-31","count":3})"), (ScanStats{"2025-01-31", 3}));
   EXPECT_EQ(*parse_stats_text(" {\"count\":0, \"x\":[{}], \"date\":\"d\\u0031\"}\n"), (ScanStats{"d1", 0}));
   EXPECT_EQ(*parse_stats_text(R"(["d",4294967295])"), (ScanStats{"d", 4294967295u}));
-  for (const char* bad : {"", "null", "[]", R"(["d"])", R"(["d",1,2])", R"({"date":"d"})", R"({"count":1})",
-                          R"({"date":"d","count":1,"count":2})", R"({"date":"d","count":-1})",
-                          R"({"date":"d","count":1.0})", R"({"date":"d","count":1e2})",
-                          R"({"date":"d","count":4294967296})", R"({"date":"d","count":"1"})",
-                          R"({"date":5,"count":1})", R"({"date":"d","count":1} x)", R"({"date":"d","count":1,"x":})",
-                          "not json"}) {
+  for (const char* bad :
+       {"", "null", "[]", R"(["d"])", R"(["d",1,2])", R"({"date":"d"})", R"({"count":1})",
+        R"({"date":"d","count":1,"count":2})", R"({"date":"d","count":-1})", R"({"date":"d","count":1.0})",
+        R"({"date":"d","count":1e2})", R"({"date":"d","count":4294967296})", R"({"date":"d","count":"1"})",
+        R"({"date":5,"count":1})", R"({"date":"d","count":1} x)", R"({"date":"d","count":1,"x":})", "not json"}) {
     EXPECT_FALSE(parse_stats_text(bad).ok()) << bad;
   }
   EXPECT_EQ(stats_to_json(ScanStats{"2025-01-31", 3}), R"({"date":"2025-01-31","count":3})");

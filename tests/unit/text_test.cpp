@@ -36,19 +36,19 @@ const Utf8Case kUtf8Cases[] = {
     {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
     {"\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true, "\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},  // highest of each length
     {std::string("a\0b", 3), true, std::string("a\0b", 3)},
-    {"caf\xE9", false, "caf" + kFffd},                                  // Latin-1
-    {"\xC0\xAF", false, kFffd + kFffd},                                 // overlong lead, lone continuation
+    {"caf\xE9", false, "caf" + kFffd},   // Latin-1
+    {"\xC0\xAF", false, kFffd + kFffd},  // overlong lead, lone continuation
     {"\xC1\xBF", false, kFffd + kFffd},
-    {"\xE0\x80\x80", false, kFffd + kFffd + kFffd},                     // E0 needs A0..BF next
+    {"\xE0\x80\x80", false, kFffd + kFffd + kFffd},  // E0 needs A0..BF next
     {"\xE0\x9F\xBF", false, kFffd + kFffd + kFffd},
-    {"\xED\xA0\x80", false, kFffd + kFffd + kFffd},                     // a surrogate
-    {"\xED\x9F\xBF", true, "\xED\x9F\xBF"},                             // just below them
-    {"\xF0\x8F\xBF\xBF", false, kFffd + kFffd + kFffd + kFffd},         // overlong four bytes
-    {"\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},         // above U+10FFFF
-    {"\xF0\x9F\x98", false, kFffd},                                     // truncated at the end: one subpart
-    {"\xE2\x82x", false, kFffd + "x"},                                  // truncated before ASCII
-    {"\xE2\x82\xE2\x82\xAC", false, kFffd + "\xE2\x82\xAC"},            // truncated before a lead
-    {"\xF0\x9F\x98\x80\x80", false, "\xF0\x9F\x98\x80" + kFffd},        // a continuation too many
+    {"\xED\xA0\x80", false, kFffd + kFffd + kFffd},               // a surrogate
+    {"\xED\x9F\xBF", true, "\xED\x9F\xBF"},                       // just below them
+    {"\xF0\x8F\xBF\xBF", false, kFffd + kFffd + kFffd + kFffd},   // overlong four bytes
+    {"\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},   // above U+10FFFF
+    {"\xF0\x9F\x98", false, kFffd},                               // truncated at the end: one subpart
+    {"\xE2\x82x", false, kFffd + "x"},                            // truncated before ASCII
+    {"\xE2\x82\xE2\x82\xAC", false, kFffd + "\xE2\x82\xAC"},      // truncated before a lead
+    {"\xF0\x9F\x98\x80\x80", false, "\xF0\x9F\x98\x80" + kFffd},  // a continuation too many
     {"\xF5\xFF\xF8\x80", false, kFffd + kFffd + kFffd + kFffd},
 };
 
@@ -64,8 +64,13 @@ TEST(Utf8, EncodesEachLengthAtItsBounds) {
     char32_t code_point;
     std::string bytes;
   } cases[] = {
-      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"},    {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
       {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const auto& c : cases) {
@@ -194,10 +199,13 @@ TEST(HexDigits, EitherCaseAndNothingElse) {
 TEST(HexDigits, SettingsEscapesTakeEitherCase) {
   const struct {
     const char* escaped;
-    const char* name;   // the active format name it gives; nullptr: refused
+    const char* name;  // the active format name it gives; nullptr: refused
     const char* error;
   } cases[] = {
-      {R"(\u00C9\u00e9\u0041)", "\xC3\x89\xC3\xA9" "A", nullptr},
+      {R"(\u00C9\u00e9\u0041)",
+       "\xC3\x89\xC3\xA9"
+       "A",
+       nullptr},
       {R"(\uD83D\uDe00)", "\xF0\x9F\x98\x80", nullptr},
       {R"(\u07FF\u0800\uFFFF)", "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF", nullptr},
       {R"(\u00G0)", nullptr, "invalid escape at line 1 column 41"},
@@ -230,7 +238,7 @@ const TrimCase kTrimCases[] = {
     {"\u180Ex\u200C", "\u180Ex\u200C"},
     {"\x1C\x1Dx\x1E\x1F", "\x1C\x1Dx\x1E\x1F"},
     {"a  \u00A0 b\nc", "a  \u00A0 b\nc"},  // inside stays
-    {"\u00E9t\u00E9 ", "\u00E9t\u00E9"},    // multibyte ends that are not space stay
+    {"\u00E9t\u00E9 ", "\u00E9t\u00E9"},   // multibyte ends that are not space stay
     {"\u0100\u00A0", "\u0100"},
     {" \u00A0 ", ""},
     {"", ""},
@@ -238,7 +246,7 @@ const TrimCase kTrimCases[] = {
     {"\xC2\x05x\xC2", "\xC2\x05x\xC2"},
     {"\xE2\x80x\xE2\x80", "\xE2\x80x\xE2\x80"},
     {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},  // overlong spaces
-    {"\xC2\xA0\xC2\xA0\x80", "\x80"},  // a stray continuation after spaces
+    {"\xC2\xA0\xC2\xA0\x80", "\x80"},                    // a stray continuation after spaces
     {"\xFF \xC2\xA0", "\xFF"},
     {"\x85x\xA0", "\x85x\xA0"},  // U+0085 and U+00A0 in Latin-1
 };

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -94,8 +94,9 @@ class Feed : public ::testing::Test {
   }
 
   vorlane::Result<std::string> check(Updater& u) { return await(runtime_, u.check(runtime_)); }
-  vorlane::Result<void> install(Updater& u, const vorlane::Result<std::string>& answer,
-                                std::function<void(std::string)> on_event = [](std::string) {}) {
+  vorlane::Result<void> install(
+      Updater& u, const vorlane::Result<std::string>& answer,
+      std::function<void(std::string)> on_event = [](std::string) {}) {
     const auto rid = nlohmann::json::parse(*answer)["rid"].get<std::uint64_t>();
     return await(runtime_, u.download_and_install(runtime_, rid, std::move(on_event)));
   }
@@ -164,14 +165,18 @@ TEST_F(Feed, InsecureOrMissingEndpointsAreRefused) {
 
 TEST_F(Feed, DownloadVerifyInstallAndRestart) {
   const fs::path binary = work_ / "update.bin";
-  std::string payload = "\x7f" "ELF";
+  std::string payload =
+      "\x7f"
+      "ELF";
   payload += std::string(300000, 'u');
   write_text(binary, payload);
-  ASSERT_TRUE(run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  ASSERT_TRUE(
+      run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
   const std::string signature = b64(read_file(binary.string() + ".minisig"));
-  const auto manifest = nlohmann::json{{"version", "0.3.0"},
-                                       {"notes", "New"},
-                                       {"platforms", {{"linux-x86_64", {{"url", url("/dl/update.bin")}, {"signature", signature}}}}}};
+  const auto manifest =
+      nlohmann::json{{"version", "0.3.0"},
+                     {"notes", "New"},
+                     {"platforms", {{"linux-x86_64", {{"url", url("/dl/update.bin")}, {"signature", signature}}}}}};
   serve_manifest(manifest.dump(), 200, {{"/dl/update.bin", file_route(binary)}});
 
   const fs::path exe = work_ / "app" / "vorlane";
@@ -204,10 +209,13 @@ TEST_F(Feed, DownloadVerifyInstallAndRestart) {
 
 TEST_F(Feed, AFailedSignatureInstallsNothing) {
   const fs::path binary = work_ / "evil.bin";
-  write_text(binary, "\x7f" "ELF tampered");
+  write_text(binary,
+             "\x7f"
+             "ELF tampered");
   ASSERT_TRUE(run("minisign -G -W -f -p " + (work_ / "o.pub").string() + " -s " + (work_ / "o.key").string() +
                   " >/dev/null 2>&1"));
-  ASSERT_TRUE(run("minisign -S -s " + (work_ / "o.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  ASSERT_TRUE(
+      run("minisign -S -s " + (work_ / "o.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
   const auto manifest = nlohmann::json{
       {"version", "0.3.0"}, {"url", url("/dl/evil.bin")}, {"signature", b64(read_file(binary.string() + ".minisig"))}};
   serve_manifest(manifest.dump(), 200, {{"/dl/evil.bin", file_route(binary)}});
@@ -234,28 +242,36 @@ TEST_F(Feed, AFailedSignatureInstallsNothing) {
 
 TEST_F(Feed, ARestartThatCannotStartIsReported) {
   const fs::path binary = work_ / "good.bin";
-  write_text(binary, "\x7f" "ELF fine");
-  ASSERT_TRUE(run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+  write_text(binary,
+             "\x7f"
+             "ELF fine");
+  ASSERT_TRUE(
+      run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
   const auto manifest = nlohmann::json{
       {"version", "0.3.0"}, {"url", url("/dl/good.bin")}, {"signature", b64(read_file(binary.string() + ".minisig"))}};
   serve_manifest(manifest.dump(), 200, {{"/dl/good.bin", file_route(binary)}});
   const fs::path exe = work_ / "app3" / "vorlane";
   fs::create_directories(exe.parent_path());
   write_text(exe, "old");
-  auto u = updater(exe, [] { return vorlane::Result<void>(vorlane::err(std::string("Failed to restart: No such file"))); });
+  auto u =
+      updater(exe, [] { return vorlane::Result<void>(vorlane::err(std::string("Failed to restart: No such file"))); });
   auto answer = check(u);
   ASSERT_TRUE(answer.ok()) << answer.error();
   auto result = install(u, answer);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to restart: No such file");
-  EXPECT_EQ(read_file(exe), "\x7f" "ELF fine") << "the installation itself stands";
+  EXPECT_EQ(read_file(exe),
+            "\x7f"
+            "ELF fine")
+      << "the installation itself stands";
 }
 
 // A feed that accepts and never answers, or stops in the middle of the installer, ends
 // with the request's failure text once the time-out has run out.
 TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
   write_text(work_ / "latest.json", R"({"version":"0.3.0","url":"u","signature":"s"})");
-  write_routes({{"/updates/latest.json", {{"body_file", (work_ / "latest.json").string()}, {"stall_before_head", 60}}}});
+  write_routes(
+      {{"/updates/latest.json", {{"body_file", (work_ / "latest.json").string()}, {"stall_before_head", 60}}}});
   auto stalled = updater({}, {}, std::chrono::milliseconds(1500));
   auto answer = check(stalled);
   ASSERT_FALSE(answer.ok());
@@ -264,10 +280,13 @@ TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
   EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
 
   const fs::path binary = work_ / "slow.bin";
-  write_text(binary, "\x7f" "ELF slow");
+  write_text(binary,
+             "\x7f"
+             "ELF slow");
   const auto manifest = nlohmann::json{{"version", "0.3.0"}, {"url", url("/dl/slow.bin")}, {"signature", "s"}};
-  serve_manifest(manifest.dump(), 200,
-                 {{"/dl/slow.bin", {{"body_file", binary.string()}, {"stall_in_body", {{"after", 4}, {"seconds", 60}}}}}});
+  serve_manifest(
+      manifest.dump(), 200,
+      {{"/dl/slow.bin", {{"body_file", binary.string()}, {"stall_in_body", {{"after", 4}, {"seconds", 60}}}}}});
   answer = check(stalled);
   ASSERT_TRUE(answer.ok()) << answer.error();
   std::vector<std::string> events;

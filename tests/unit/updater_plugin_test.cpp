@@ -80,7 +80,8 @@ TEST(UpdaterPlugin, InstallArgumentsAreChecked) {
 }
 
 TEST(UpdaterPlugin, ARestartThatCannotStartIsReportedAndEndsNothing) {
-  const auto not_executable = std::filesystem::temp_directory_path() / ("vorlane_not_exe_" + std::to_string(::getpid()));
+  const auto not_executable =
+      std::filesystem::temp_directory_path() / ("vorlane_not_exe_" + std::to_string(::getpid()));
   std::ofstream(not_executable) << "#!/bin/sh\n";
   std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);
   int exits = 0;

@@ -22,9 +22,15 @@ namespace {
 
 TEST(SemVer, Precedence) {
   const std::pair<const char*, const char*> lower_higher[] = {
-      {"0.2.1", "0.10.0"}, {"0.2.1", "0.2.2"}, {"0.2.1", "1.0.0"},       {"1.0.0-alpha", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-rc.1", "1.0.0"}, {"0.2.1", "0.2.1-1"},
+      {"0.2.1", "0.10.0"},
+      {"0.2.1", "0.2.2"},
+      {"0.2.1", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"0.2.1", "0.2.1-1"},
   };
   for (const auto& [lo, hi] : lower_higher) {
     auto a = SemVer::parse(lo), b = SemVer::parse(hi);
@@ -43,8 +49,8 @@ TEST(SemVer, Precedence) {
 }
 
 TEST(Rfc3339, Forms) {
-  for (const char* good : {"2026-12-16T10:00:00Z", "2026-12-16T10:00:00.123+02:00", "2024-02-29t23:59:60z",
-                           "2026-01-01T00:00:00-05:30"}) {
+  for (const char* good :
+       {"2026-12-16T10:00:00Z", "2026-12-16T10:00:00.123+02:00", "2024-02-29t23:59:60z", "2026-01-01T00:00:00-05:30"}) {
     EXPECT_TRUE(check_rfc3339(good).ok()) << good;
   }
   for (const char* bad : {"2026-12-16", "2026-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2026-12-16 10:00:00Z",
@@ -88,7 +94,8 @@ TEST(WindowsInstaller, CommandLines) {
   EXPECT_EQ(msi->size(), 7u);
   auto none = windows_installer_command("C:\\T\\Vorlane.msi", {}, "C:\\Windows");
   EXPECT_EQ((*none)[6], "LAUNCHAPPARGS=\"\"");
-  EXPECT_EQ(windows_installer_command("C:\\T\\Vorlane.zip", {}, "C:\\Windows").error(), "invalid updater binary format");
+  EXPECT_EQ(windows_installer_command("C:\\T\\Vorlane.zip", {}, "C:\\Windows").error(),
+            "invalid updater binary format");
 }
 
 TEST(WindowsInstaller, ArgumentQuotingRoundTrips) {
@@ -146,7 +153,9 @@ TEST(Minisign, VerifiesAndRefuses) {
   if (!run("command -v minisign >/dev/null")) GTEST_SKIP() << "minisign not installed";
   TempDir dir;
   const auto file = dir.path / "Vorlane.bin";
-  const std::string content = "\x7f" "ELF payload of the update";
+  const std::string content =
+      "\x7f"
+      "ELF payload of the update";
   std::ofstream(file, std::ios::binary) << content;
   auto key = make_key(dir.path, "a");
   auto other = make_key(dir.path, "b");
@@ -171,12 +180,14 @@ TEST(Minisign, VerifiesAndRefuses) {
     std::vector<unsigned char> raw(prehashed.size());
     size_t len = 0;
     ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), prehashed.data(), prehashed.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL), 0);
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
     sig_file.assign(reinterpret_cast<char*>(raw.data()), len);
   }
   auto edited = sig_file;
   edited.replace(edited.find("timestamp:1"), 11, "timestamp:2");
-  EXPECT_EQ(verify_minisign(key.pubkey_b64, b64(edited), bytes_of(content)).error(), "The signature verification failed");
+  EXPECT_EQ(verify_minisign(key.pubkey_b64, b64(edited), bytes_of(content)).error(),
+            "The signature verification failed");
 
   EXPECT_EQ(verify_minisign(key.pubkey_b64, b64("untrusted comment: x\nshort\n"), bytes_of(content)).error(),
             "Invalid encoding in minisign data");
@@ -189,7 +200,9 @@ TEST(LinuxInstall, ReplacesTheExecutableKeepingItsMode) {
   const auto exe = dir.path / "vorlane";
   std::ofstream(exe, std::ios::binary) << "old";
   ::chmod(exe.c_str(), 0755);
-  const std::string update = "\x7f" "ELFnew binary";
+  const std::string update =
+      "\x7f"
+      "ELFnew binary";
   ASSERT_TRUE(install_linux_binary(bytes_of(update), exe).ok());
   EXPECT_EQ(read_file(exe), update);
   struct stat st {};

@@ -56,15 +56,30 @@ TEST(UrlParse, Refuses) {
 
 // What serialized_size counts is what parse and serialize build; its errors are parse's.
 TEST(UrlParse, SerializedSizeIsTheLengthOfTheSerialisation) {
-  std::vector<std::string> links{"HTTPS://Portal.ZRA.org.zm", "  https://h/x\t\ny \n", "https:\\\\h\\a",
-                                 "https://user:p%40ss@h/", "https://:@h/", "https://u:@h/", "https://:p@h/",
-                                 "https://h:0443/", "https://h:/", "https://[::1]:8080/a?b#c", "https://0x7F.1/",
-                                 "https://h/?", "https://h/#", "https://h/a b/é?q=a b'\"#f g`#?", "https://h:8x/",
-                                 "ftp://h/", "relative/x", "https://h h/", "https://h:65536/"};
+  std::vector<std::string> links{"HTTPS://Portal.ZRA.org.zm",
+                                 "  https://h/x\t\ny \n",
+                                 "https:\\\\h\\a",
+                                 "https://user:p%40ss@h/",
+                                 "https://:@h/",
+                                 "https://u:@h/",
+                                 "https://:p@h/",
+                                 "https://h:0443/",
+                                 "https://h:/",
+                                 "https://[::1]:8080/a?b#c",
+                                 "https://0x7F.1/",
+                                 "https://h/?",
+                                 "https://h/#",
+                                 "https://h/a b/é?q=a b'\"#f g`#?",
+                                 "https://h:8x/",
+                                 "ftp://h/",
+                                 "relative/x",
+                                 "https://h h/",
+                                 "https://h:65536/"};
   // Links made of pieces drawn from a fixed seed.
-  const std::vector<std::string> pieces{"http:", "HTTPS:", "//", "\\", "/", "user", ":", "@", "h", "H", "1", "0x7f",
-                                        ".", "..", "%2e", "%2E", "[::1]", "8080", "80", "443", "?", "#", " ", "\t",
-                                        "\n", "\"", "<", "`", "{", "\xC3\xA9", "%41", "a", "x y", "'"};
+  const std::vector<std::string> pieces{"http:", "HTTPS:", "//",       "\\",  "/",  "user", ":",   "@",     "h",
+                                        "H",     "1",      "0x7f",     ".",   "..", "%2e",  "%2E", "[::1]", "8080",
+                                        "80",    "443",    "?",        "#",   " ",  "\t",   "\n",  "\"",    "<",
+                                        "`",     "{",      "\xC3\xA9", "%41", "a",  "x y",  "'"};
   std::mt19937 random(16);
   for (int i = 0; i < 4000; ++i) {
     std::string link = i % 4 == 0 ? "" : pieces[random() % 2] + "//h";
@@ -91,17 +106,12 @@ TEST(UrlParse, ResolvesReferencesAgainstABase) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/x", "https://portal.zra.org.zm:8443/x"},
-      {"x/y", "https://portal.zra.org.zm:8443/a/b/x/y"},
-      {"../x", "https://portal.zra.org.zm:8443/a/x"},
-      {"../../../../x", "https://portal.zra.org.zm:8443/x"},
-      {"?z=2", "https://portal.zra.org.zm:8443/a/b/c?z=2"},
-      {"#g", "https://portal.zra.org.zm:8443/a/b/c?q=1#g"},
-      {"", "https://portal.zra.org.zm:8443/a/b/c?q=1"},
-      {"//other.example/p", "https://other.example/p"},
+      {"/x", "https://portal.zra.org.zm:8443/x"},           {"x/y", "https://portal.zra.org.zm:8443/a/b/x/y"},
+      {"../x", "https://portal.zra.org.zm:8443/a/x"},       {"../../../../x", "https://portal.zra.org.zm:8443/x"},
+      {"?z=2", "https://portal.zra.org.zm:8443/a/b/c?z=2"}, {"#g", "https://portal.zra.org.zm:8443/a/b/c?q=1#g"},
+      {"", "https://portal.zra.org.zm:8443/a/b/c?q=1"},     {"//other.example/p", "https://other.example/p"},
       {"https:x", "https://portal.zra.org.zm:8443/a/b/x"},  // same scheme without slashes: relative
-      {"http:other.example/p", "http://other.example/p"},
-      {"HTTP://Other.Example:80/p", "http://other.example/p"},
+      {"http:other.example/p", "http://other.example/p"},   {"HTTP://Other.Example:80/p", "http://other.example/p"},
   };
   for (const auto& c : cases) {
     auto url = platform::url::parse(c.in, *base);

@@ -141,14 +141,14 @@ TEST(PeerPolicy, RefusesEveryNonPublicAddress) {
       {v4("240.0.0.1"), l4, AddressClass::reserved},
       {v4("255.255.255.255"), l4, AddressClass::reserved},
       {v4("203.0.114.1"), l4, AddressClass::public_address},
-      {v6("64:ff9b::a00:1"), l6, AddressClass::transition},      // NAT64 of 10.0.0.1
+      {v6("64:ff9b::a00:1"), l6, AddressClass::transition},  // NAT64 of 10.0.0.1
       {v6("64:ff9b::808:808"), l6, AddressClass::transition},
       {v6("64:ff9b:1::1"), l6, AddressClass::transition},
-      {v6("2002:c0a8:101::1"), l6, AddressClass::transition},    // 6to4 of 192.168.1.1
+      {v6("2002:c0a8:101::1"), l6, AddressClass::transition},     // 6to4 of 192.168.1.1
       {v6("2001:0:4136:e378::1"), l6, AddressClass::transition},  // Teredo
       {v6("2001:db8::1"), l6, AddressClass::reserved},
       {v6("100::1"), l6, AddressClass::reserved},
-      {v6("::a00:1"), l6, AddressClass::reserved},               // IPv4-compatible 10.0.0.1
+      {v6("::a00:1"), l6, AddressClass::reserved},  // IPv4-compatible 10.0.0.1
       {v6("::ffff:198.51.100.1"), l6, AddressClass::reserved},
       {v6("2003::1"), l6, AddressClass::public_address},
       {v4("8.8.8.8"), 4, AddressClass::unspecified},  // truncated
@@ -183,12 +183,9 @@ TEST(PeerPolicy, RefusesTheMachinesOwnAddresses) {
     socklen_t length;
     bool allowed;
   } cases[] = {
-      {v4("93.184.216.34"), l4, false},
-      {v6("::ffff:93.184.216.34"), l6, false},
-      {v6("2a00:1450::7"), l6, false},
-      {v4("93.184.216.35"), l4, true},
-      {v6("2a00:1450::8"), l6, true},
-      {v4("127.0.0.1"), l4, true},  // loopback follows its own rule
+      {v4("93.184.216.34"), l4, false}, {v6("::ffff:93.184.216.34"), l6, false},
+      {v6("2a00:1450::7"), l6, false},  {v4("93.184.216.35"), l4, true},
+      {v6("2a00:1450::8"), l6, true},   {v4("127.0.0.1"), l4, true},  // loopback follows its own rule
   };
   for (const auto& c : cases) {
     EXPECT_EQ(policy.allows(reinterpret_cast<const sockaddr*>(&c.address), c.length), c.allowed);
@@ -237,22 +234,27 @@ TEST(AsyncMutex, ExcludesAndServesWaitersInArrivalOrder) {
   std::vector<int> order;
   int inside = 0, most_inside = 0;
   // One thread: the waiters queue in the order they were started.
-  run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto first = co_await mutex.lock();
-    for (int i = 0; i < 5; ++i) {
-      asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-        auto guard = co_await mutex.lock();
-        most_inside = std::max(most_inside, ++inside);
-        order.push_back(i);
-        // Suspend inside the lock so that a second holder would show.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        --inside;
-      }, asio::detached);
-    }
-    for (int yield = 0; yield < 3; ++yield) co_await asio::post(io, asio::use_awaitable);
-    EXPECT_TRUE(order.empty());
-    first.unlock();
-  }, 1);
+  run_on_threads(
+      [&](asio::io_context& io) -> asio::awaitable<void> {
+        auto first = co_await mutex.lock();
+        for (int i = 0; i < 5; ++i) {
+          asio::co_spawn(
+              io,
+              [&, i]() -> asio::awaitable<void> {
+                auto guard = co_await mutex.lock();
+                most_inside = std::max(most_inside, ++inside);
+                order.push_back(i);
+                // Suspend inside the lock so that a second holder would show.
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                --inside;
+              },
+              asio::detached);
+        }
+        for (int yield = 0; yield < 3; ++yield) co_await asio::post(io, asio::use_awaitable);
+        EXPECT_TRUE(order.empty());
+        first.unlock();
+      },
+      1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(most_inside, 1);
 }
@@ -264,11 +266,14 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   EXPECT_TRUE(second.same_channel(tx));
   Result<void> woken = err("not run");
   run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(io, std::chrono::milliseconds(10));
-      co_await t.async_wait(asio::use_awaitable);
-      EXPECT_TRUE(tx.send(true).ok());
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer t(io, std::chrono::milliseconds(10));
+          co_await t.async_wait(asio::use_awaitable);
+          EXPECT_TRUE(tx.send(true).ok());
+        },
+        asio::detached);
     woken = co_await rx.changed();
   });
   EXPECT_TRUE(woken.ok());
@@ -281,10 +286,13 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   // A sender that goes away closes the channel for a waiting receiver.
   auto [tx2, rx2] = make_watch_channel(false);
   run_on_threads([&](asio::io_context& io) -> asio::awaitable<void> {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      WatchSender gone = std::move(tx2);
-      co_return;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          WatchSender gone = std::move(tx2);
+          co_return;
+        },
+        asio::detached);
     woken = co_await rx2.changed();
   });
   ASSERT_FALSE(woken.ok());
@@ -310,10 +318,13 @@ TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) 
   EXPECT_EQ(full.error(), RunConnections::Refusal::at_cap);
 
   bool drained = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await run->drained();
-    drained = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await run->drained();
+        drained = true;
+      },
+      asio::detached);
   io.poll();
   EXPECT_FALSE(drained);  // not stopped yet
 

@@ -98,11 +98,10 @@ TEST(BridgeMessage, ArraysOfSmallIntegersInArgsArriveAsBytes) {
 
 TEST(BridgeMessage, BrokenJsonIsReportedAsTheParserSeesTheMessage) {
   const char* cases[] = {
-      R"({"cmd":"c","args":{"a":[1,2]})",        // not closed
-      R"({"cmd":"c","args":{"a":[1,2]},})",      // trailing comma
+      R"({"cmd":"c","args":{"a":[1,2]})",         // not closed
+      R"({"cmd":"c","args":{"a":[1,2]},})",       // trailing comma
       R"({"cmd":"c","args":{"a":[1,2] "b":1}})",  // missing comma
-      R"({"cmd":"c","args":{"a":[01]}})",
-      R"({"cmd":"c","args":{"a":[1,]}})",
+      R"({"cmd":"c","args":{"a":[01]}})",        R"({"cmd":"c","args":{"a":[1,]}})",
   };
   for (const char* text : cases) {
     auto m = parse_bridge_message(text);
@@ -181,21 +180,11 @@ TEST(AppOrigin, OnlyAppLocalhostIsOurs) {
     bool ours;
   };
   const Case cases[] = {
-      {"app://localhost", true},
-      {"app://localhost/", true},
-      {"app://localhost/selector", true},
-      {"app://localhost/?q=1", true},
-      {"app://localhost#x", true},
-      {"app://localhost.example/", false},
-      {"app://localhost:8080/", false},
-      {"app://user@localhost/", false},
-      {"app://evil/", false},
-      {"http://localhost/", false},
-      {"https://localhost/", false},
-      {"about:blank", false},
-      {"about:srcdoc", false},
-      {"data:text/html,x", false},
-      {"", false},
+      {"app://localhost", true},        {"app://localhost/", true},       {"app://localhost/selector", true},
+      {"app://localhost/?q=1", true},   {"app://localhost#x", true},      {"app://localhost.example/", false},
+      {"app://localhost:8080/", false}, {"app://user@localhost/", false}, {"app://evil/", false},
+      {"http://localhost/", false},     {"https://localhost/", false},    {"about:blank", false},
+      {"about:srcdoc", false},          {"data:text/html,x", false},      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(shell::is_app_origin(c.uri), c.ours) << c.uri;
 }
