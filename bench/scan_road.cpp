@@ -401,9 +401,7 @@ int main() {
           return true;
         }
         if (call.name != "bench_report") return vorlane::dispatch_command(std::move(call), ctx);
-        const json* args = call.payload.json();
-        reports.add(ctx.app, args ? *args : json());
-        call.responder->resolve("null");
+        reports.take(call, ctx.app);
         return true;
       });
   auto app = std::move(builder).build(std::move(context));

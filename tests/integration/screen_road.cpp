@@ -387,9 +387,7 @@ int main() {
                                                                                 const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
-        const json* args = call.payload.json();
-        reports.add(ctx.app, args ? *args : json());
-        call.responder->resolve("null");
+        reports.take(call, ctx.app);
         return true;
       });
   auto app = std::move(builder).build(std::move(context));

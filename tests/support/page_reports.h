@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/call/call.h"
 #include "shell/api/app_handle.h"
 
 namespace test_support {
@@ -22,11 +23,11 @@ class PageReports {
   // `patience`: how long a wait may take before it fails.
   PageReports(Fail fail, std::chrono::seconds patience) : fail_(fail), patience_(patience) {}
 
-  void add(vorlane::AppHandle* app, nlohmann::json report) {
-    std::lock_guard lock(mutex_);
-    app_ = app;
-    items_.push_back(std::move(report));
-    cv_.notify_all();
+  // Queues the page's call as a report and answers it with null.
+  void take(const vorlane::Call& call, vorlane::AppHandle* app) {
+    const nlohmann::json* args = call.payload.json();
+    add(app, args ? *args : nlohmann::json());
+    call.responder->resolve("null");
   }
 
   vorlane::AppHandle* app() {
@@ -68,6 +69,13 @@ class PageReports {
   }
 
  private:
+  void add(vorlane::AppHandle* app, nlohmann::json report) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    items_.push_back(std::move(report));
+    cv_.notify_all();
+  }
+
   static std::string step_of(const nlohmann::json& r) { return r.value("step", ""); }
 
   Fail fail_;
