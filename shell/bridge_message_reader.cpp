@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/json/json_parse.h"
+
 namespace shell {
 
 namespace {
@@ -173,6 +175,8 @@ class TreeBuilder final : public json::json_sax_t {
     return true;
   }
   bool open(json container) {
+    // Too deep: the bounded parse of the whole text then gives the failure.
+    if (open_.size() >= vorlane::kMaxJsonDepth) return false;
     open_.push_back(&place(std::move(container)));
     return true;
   }
@@ -190,13 +194,7 @@ class TreeBuilder final : public json::json_sax_t {
   bool in_args_ = false;  // the open container two deep is the args object
 };
 
-vorlane::Result<json> parse_plain(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return vorlane::err(e.what());
-  }
-}
+vorlane::Result<json> parse_plain(std::string_view text) { return vorlane::parse_json(text); }
 
 }  // namespace
 

@@ -290,6 +290,21 @@ class Journeys(e.JourneyCase):
         app.close()
         self.assertEqual(e.bus_processes_of_this_display(since), [])
 
+    def test_k_a_feed_nested_too_deep_fails_the_check_and_the_application_goes_on(self):
+        # A hostile feed's manifest, 100,000 arrays deep: the frame's check at start and the
+        # settings card's check fail with the parse failure; only the card shows it.
+        deep = routes()
+        deep["routes"]["/updates/latest.json"]["body"] = "[" * 100000 + "]" * 100000
+        self.servers.replace_routes(deep)
+        app = self.start_app("deep-feed")
+        e.wait_for(lambda: self.feed_requests() == 1, "the frame's update check")
+        app.go("/settings")
+        app.click(".update button", "Check for Updates")
+        app.wait_text(".update .bad", "JSON nested deeper than 512 levels")
+        self.assertEqual(self.feed_requests(), 2)
+        self.assertFalse(e.viewable(UPDATE_QUESTION))
+        self.assertIn("Retry", app.text_of(".update"))
+
     def feed_requests(self):
         return len([r for r in self.servers.requests() if r["target"] == "/updates/latest.json"])
 
