@@ -247,7 +247,7 @@ double thread_seconds() {
 
 // Per crop without a code (the generated ones, then the screen selections): the ladder's
 // CPU time over one pass's, both from the PNG bytes and timed side by side; the worst
-// crop's ratio and the mean.
+// crop's ratio and the mean, and the ladder's time on each.
 void BM_NoCodeWorst(benchmark::State& state) {
   std::vector<Crop> crops = corpus().at("no_code");
   for (const Crop& c : corpus().at("screen_no_code")) crops.push_back(c);
@@ -269,6 +269,7 @@ void BM_NoCodeWorst(benchmark::State& state) {
     worst = std::max(worst, ratio);
     sum += ratio;
     state.counters["crop" + std::to_string(i)] = ratio;
+    state.counters["crop" + std::to_string(i) + "_ms"] = ladder_s[i] / double(state.iterations()) * 1e3;
   }
   state.counters["worst_vs_one_pass"] = worst;
   state.counters["mean_vs_one_pass"] = sum / double(crops.size());
