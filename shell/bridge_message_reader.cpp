@@ -47,10 +47,11 @@ std::optional<Bytes> small_integer_array(std::string_view text, std::size_t at, 
   auto skip_space = [&] {
     while (i < n && is_space(text[i])) ++i;
   };
+  skip_space();
+  if (i >= n || !is_digit(text[i])) return std::nullopt;
   Bytes bytes;
   // Every element but the last takes a digit and a comma.
-  bytes.reserve((close - i + 1) / 2);
-  skip_space();
+  bytes.reserve((close - at) / 2);
   for (;;) {
     if (i >= n || !is_digit(text[i])) return std::nullopt;
     unsigned value = static_cast<unsigned>(text[i++] - '0');
