@@ -13,6 +13,7 @@ boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_c
   request.user_agent = settings.user_agent;
   request.headers = {"Accept: " + accept};
   request.https_only = true;
+  request.pool = platform::http::Pool::user;
   request.connect_timeout = settings.connect_timeout;
   if (kind == FeedTransfer::manifest) {
     request.total_timeout = settings.total_timeout;
