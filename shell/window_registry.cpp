@@ -5,6 +5,9 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log/log.h"
 #include "shell/bridge_message.h"
 #include "shell/detail/web_view.h"
 #include "shell/detail/window_backdrop.h"
@@ -57,6 +60,31 @@ void stop_waiting_for_page(Window& w) {
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+  }
+  return "ended";
+}
+
+// Without this the window keeps its last frame and nothing in it answers any more.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const bool reload = w->when_page_process_ends == vorlane::WhenPageProcessEnds::LoadStartPage;
+  vorlane::log::warn("vorlane_shell",
+                     fmt::format("the web process of window `{}` {}: {}", w->label, termination_text(reason),
+                                 reload ? "loading its start page again" : "closing the window"));
+  // Events wait for the new page's bridge instead of going to the dead one.
+  w->page_ready = false;
+  if (reload) {
+    webkit_web_view_load_uri(view, w->start_url.c_str());
+  } else {
+    gtk_widget_destroy(w->window);
+  }
+}
+
 void apply_options(GtkWindow* window, const vorlane::WindowOptions& o) {
   gtk_window_set_title(window, o.title.c_str());
   gtk_window_set_default_size(window, logical(o.width), logical(o.height));
@@ -93,12 +121,15 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   Window* w = owned.get();
   w->label = options.label;
   w->on_closed_externally = options.on_closed_externally;
+  w->start_url = app_url(options.url);
+  w->when_page_process_ends = options.when_page_process_ends;
   w->content = webkit_user_content_manager_new();
   if (hooks_.attach_content) hooks_.attach_content(*w);
   Window* related = options.share_process_with.empty() ? nullptr : find(options.share_process_with);
   w->view = new_web_view(web_context_, w->content, options.transparent, related ? related->view : nullptr);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   give_own_group(GTK_WINDOW(w->window));
@@ -111,7 +142,7 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
       [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); }, GConnectFlags{});
   windows_.emplace(w->label, std::move(owned));
 
-  webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
+  webkit_web_view_load_uri(w->view, w->start_url.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   w->focus_on_show = options.focused;
   if (options.visible && options.show_when_page_mounted) {

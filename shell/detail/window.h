@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/api/app_handle.h"
+
 namespace shell::detail {
 
 struct Event {
@@ -20,6 +22,8 @@ struct Event {
 
 struct Window {
   std::string label;
+  std::string start_url;  // app:// address of its page
+  vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::LoadStartPage;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference

@@ -1,7 +1,7 @@
 """Journeys through the real executable (automation build) under Xvfb: a scan by the
 button and by Ctrl+S, Escape in the overlay, a region without a code, the mobile page with
 a test phone, the settings page across a restart, a scan while the update question is due,
-and three scans in one session. The portal and the update feed are played on loopback
+three scans in one session, and scans after the web process was killed. The portal and the update feed are played on loopback
 inside private namespaces; each journey starts a fresh application and servers of its own.
 Every drag is made once: a drag the overlay misses fails the journey."""
 
@@ -9,6 +9,7 @@ import asyncio
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -289,6 +290,44 @@ class Journeys(e.JourneyCase):
         app = self.start_app("no-bus")
         app.close()
         self.assertEqual(e.bus_processes_of_this_display(since), [])
+
+    def test_k_after_its_web_process_is_killed_the_window_serves_a_new_page_and_scans(self):
+        app = self.start_app("web-process-ends")
+        self.show_qr(LINK)
+        app.wait_text(".scan-page", "Scan QR Code")
+        # Killed while main is idle, then while the overlay (sharing main's process) is open.
+        for number, (sig, during_selection) in enumerate(((signal.SIGSEGV, False), (signal.SIGKILL, True)), start=1):
+            with self.subTest(signal=sig.name, during_selection=during_selection):
+                app.execute("window.__old_page = true")
+                main = self.open_overlay(app, "Scan Another") if during_selection else None
+                ended = app.process_ids("WebKitWebProcess")
+                self.assertTrue(ended, "a web process of the application")
+                for pid in ended:
+                    os.kill(pid, sig)
+                if during_selection:
+                    # The selection counts as cancelled: the overlay goes and main comes back.
+                    self.back_to_main(app, main)
+                e.wait_for(lambda: self.page_answers(app, "return !window.__old_page && !!document.querySelector("
+                                                         "'.scan-page button')"), "main's start page loaded again")
+                self.assertTrue(set(app.process_ids("WebKitWebProcess")) - set(ended), "a new web process")
+                lines = [line for line in app.output().splitlines() if "the web process of window `main`" in line]
+                self.assertEqual(len(lines), number, lines)
+                self.assertIn("loading its start page again", lines[-1])
+                if during_selection:
+                    self.assertIn("the web process of window `region-selector` crashed: closing the window",
+                                  app.output())
+                app.wait_text(".scan-page", "Scan QR Code")
+                self.scan(app, "ctrl+s")
+                app.wait_text(".result h2", "Invoice Retrieved")
+        e.wait_for(lambda: today_count(app) == 2, "two scans counted")
+
+    @staticmethod
+    def page_answers(app, script):
+        """The script's answer, or False while the view has no page to run it in."""
+        try:
+            return app.execute(script)
+        except e.s.WebDriverError:
+            return False
 
     def feed_requests(self):
         return len([r for r in self.servers.requests() if r["target"] == "/updates/latest.json"])
