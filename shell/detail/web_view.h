@@ -7,7 +7,7 @@ namespace shell::detail {
 
 // The view takes its own reference to the content manager. With a related view the page
 // runs in that view's web process (none is started for it) and takes that view's web
-// context; related may be null.
+// context and automation flag; related may be null.
 WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool transparent,
                             WebKitWebView* related = nullptr);
 

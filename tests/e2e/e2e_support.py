@@ -6,6 +6,7 @@ import base64
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -75,9 +76,21 @@ class App(s.Session):
         self.id = self._request("POST", "/session", caps)["sessionId"]
         self.wait_script("return !!document.querySelector('.sidebar')", "the page frame")
 
+    # Set once a web process was killed: the driver then drops the session and leaves the
+    # application running.
+    session_lost = False
+
     def close(self):
-        if self.driver.poll() is None:
+        if self.driver.poll() is not None:
+            return
+        applications = self.process_ids("vorlane-automation")
+        try:
             super().close()
+        except s.WebDriverError:
+            if not self.session_lost:
+                raise
+        for pid in applications:
+            end_process(pid)
 
     def output(self):
         with open(self.output_path, encoding="utf-8", errors="replace") as f:
@@ -160,6 +173,23 @@ def descendants(pid):
             found.append(child)
             todo.append(child[0])
     return found
+
+
+def process_state(pid):
+    """The state letter of a process ("R", "S", "Z"...), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def end_process(pid):
+    """Asks a process to end and waits until it has (a zombie whose parent is gone counts)."""
+    if process_state(pid) not in (None, "Z"):
+        os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: process_state(pid) in (None, "Z"), "process %d to end" % pid)
 
 
 def enter_overlay(app):
@@ -301,4 +331,5 @@ class JourneyCase(unittest.TestCase):
         return app
 
     def assert_no_glib_complaints(self, app):
-        self.assertEqual(app.glib_complaints(), [], "GLib criticals or warnings in the application's output")
+        self.assertEqual("\n".join(app.glib_complaints()), "",
+                         "GLib criticals or warnings in the application's output")

@@ -295,39 +295,44 @@ class Journeys(e.JourneyCase):
         app = self.start_app("web-process-ends")
         self.show_qr(LINK)
         app.wait_text(".scan-page", "Scan QR Code")
-        # Killed while main is idle, then while the overlay (sharing main's process) is open.
-        for number, (sig, during_selection) in enumerate(((signal.SIGSEGV, False), (signal.SIGKILL, True)), start=1):
+        # The driver drops its session when the page dies: from here on the journey sees the
+        # application through X, its output and its files only.
+        app.session_lost = True
+        main_wid = e.x_window(e.MAIN_TITLE)
+        # Ended while main is idle, then while the overlay (sharing main's process) is open.
+        for number, (sig, during_selection) in enumerate(((signal.SIGABRT, False), (signal.SIGKILL, True)), start=1):
             with self.subTest(signal=sig.name, during_selection=during_selection):
-                app.execute("window.__old_page = true")
-                main = self.open_overlay(app, "Scan Another") if during_selection else None
+                checks = app.output().count("Checking for updates...")
+                if during_selection:
+                    self.open_overlay_by_keys(main_wid)
                 ended = app.process_ids("WebKitWebProcess")
                 self.assertTrue(ended, "a web process of the application")
                 for pid in ended:
                     os.kill(pid, sig)
+                e.wait_for(lambda: app.output().count("the web process of window `main` crashed: loading its "
+                                                      "start page again") == number, "the line about the ending")
                 if during_selection:
                     # The selection counts as cancelled: the overlay goes and main comes back.
-                    self.back_to_main(app, main)
-                e.wait_for(lambda: self.page_answers(app, "return !window.__old_page && !!document.querySelector("
-                                                         "'.scan-page button')"), "main's start page loaded again")
-                self.assertTrue(set(app.process_ids("WebKitWebProcess")) - set(ended), "a new web process")
-                lines = [line for line in app.output().splitlines() if "the web process of window `main`" in line]
-                self.assertEqual(len(lines), number, lines)
-                self.assertIn("loading its start page again", lines[-1])
-                if during_selection:
                     self.assertIn("the web process of window `region-selector` crashed: closing the window",
                                   app.output())
-                app.wait_text(".scan-page", "Scan QR Code")
-                self.scan(app, "ctrl+s")
-                app.wait_text(".result h2", "Invoice Retrieved")
-        e.wait_for(lambda: today_count(app) == 2, "two scans counted")
+                    e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE),
+                               "main shown again")
+                self.assertTrue(set(app.process_ids("WebKitWebProcess")) - set(ended), "a new web process")
+                # The new page's frame logs this through the bridge 3 s after it was mounted.
+                e.wait_for(lambda: app.output().count("Checking for updates...") > checks, "the new page at work")
+
+                self.open_overlay_by_keys(main_wid)
+                e.drag(*AROUND_QR)
+                e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE), "main shown again")
+                e.wait_for(lambda: today_count(app) == number, "the scan counted")
+        targets = [r["target"] for r in self.servers.requests() if r["target"].startswith("/invoice")]
+        self.assertEqual(targets.count("/invoice?sdc=SDC0001&no=42"), 2)
 
     @staticmethod
-    def page_answers(app, script):
-        """The script's answer, or False while the view has no page to run it in."""
-        try:
-            return app.execute(script)
-        except e.s.WebDriverError:
-            return False
+    def open_overlay_by_keys(main_wid):
+        e.xdotool("windowfocus", "--sync", main_wid, "key", "ctrl+s")
+        # Shown only once its page takes the drag.
+        e.wait_for(lambda: e.viewable("Region Selector") and not e.viewable(e.MAIN_TITLE), "the overlay shown")
 
     def feed_requests(self):
         return len([r for r in self.servers.requests() if r["target"] == "/updates/latest.json"])
