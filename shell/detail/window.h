@@ -28,6 +28,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong message_handler = 0;
+  gulong process_end_handler = 0;  // on the view
   bool page_ready = false;
   bool closing_on_request = false;
   std::function<void()> on_closed_externally;

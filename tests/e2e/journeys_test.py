@@ -309,8 +309,9 @@ class Journeys(e.JourneyCase):
                 self.assertTrue(ended, "a web process of the application")
                 for pid in ended:
                     os.kill(pid, sig)
-                e.wait_for(lambda: app.output().count("the web process of window `main` crashed: loading its "
-                                                      "start page again") == number, "the line about the ending")
+                reloaded = "the web process of window `main` crashed: loading its start page again"
+                e.wait_for(lambda: app.output().count(reloaded) >= number, "the line about the ending")
+                self.assertEqual(app.output().count(reloaded), number, app.output())
                 if during_selection:
                     # The selection counts as cancelled: the overlay goes and main comes back.
                     self.assertIn("the web process of window `region-selector` crashed: closing the window",
