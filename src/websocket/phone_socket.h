@@ -67,8 +67,9 @@ class PhoneSocket final : public boost::beast::tcp_stream {
       if (!started) {
         started = true;
         if (socket.breach_) {
-          boost::asio::post(socket.get_executor(),
-                            boost::asio::append(std::move(self), boost::system::error_code(kBreachError), std::size_t{0}));
+          boost::asio::post(
+              socket.get_executor(),
+              boost::asio::append(std::move(self), boost::system::error_code(kBreachError), std::size_t{0}));
           return;
         }
         socket.arm_stall_timeout();
@@ -96,8 +97,8 @@ class PhoneSocket final : public boost::beast::tcp_stream {
   std::size_t follow(const MutableBuffers& buffers, std::size_t n, boost::system::error_code& ec) {
     if (!watch_) return n;
     std::size_t left = n;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); left > 0 && it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         left > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
       const boost::asio::mutable_buffer b(*it);
       const std::size_t size = std::min(b.size(), left);
       auto found = watch_->frames.take({static_cast<const std::uint8_t*>(b.data()), size});

@@ -62,8 +62,8 @@ class RunConnections {
 
   enum class Refusal { stopped, at_cap, address_at_cap };
   // A place for a connection from `peer` whose stream lives on `strand`.
-  static Result<Ticket, Refusal> admit(const std::shared_ptr<RunConnections>& self,
-                                       boost::asio::any_io_executor strand, const boost::asio::ip::address& peer);
+  static Result<Ticket, Refusal> admit(const std::shared_ptr<RunConnections>& self, boost::asio::any_io_executor strand,
+                                       const boost::asio::ip::address& peer);
 
   // Closes every open connection, each on its own strand, and refuses new ones. Any thread.
   void close_all();

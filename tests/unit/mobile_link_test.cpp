@@ -53,7 +53,7 @@ class LinkTask : public testing::Test {
     in_flight->urls = {link, link_text("https://other.example/")};
     const std::size_t before = app.events().size();
     runtime.spawn(vorlane::websocket::process_mobile_url(
-        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight}));
+        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight, {}}));
     EXPECT_TRUE(app.wait_for_total(before + 1));
     // Let a second, wrong event show itself before counting.
     std::this_thread::sleep_for(50ms);
@@ -196,7 +196,7 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
   auto in_flight = std::make_shared<vorlane::InFlightUrls>();
   in_flight->urls = {url};
   narrow.spawn(vorlane::websocket::process_mobile_url(
-      vorlane::LinkJob{&app, &narrow, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), url, in_flight}));
+      vorlane::LinkJob{&app, &narrow, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), url, in_flight, {}}));
   ASSERT_TRUE(log.wait_for("http: received ")) << "the fetch waited for a pool thread";
   narrow.spawn([](FakeApp& a) -> asio::awaitable<void> {
     a.emit("probe", "null");
@@ -232,9 +232,13 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   auto in_flight = std::make_shared<vorlane::InFlightUrls>();
   const std::size_t before = portal_->requests().size();
   for (int i = 0; i < 50; ++i) {
-    runtime.spawn(vorlane::websocket::process_mobile_url(
-        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
-                         link_text(portal("/stall?n=" + std::to_string(i))), in_flight}));
+    runtime.spawn(
+        vorlane::websocket::process_mobile_url(vorlane::LinkJob{&app,
+                                                                &runtime,
+                                                                vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
+                                                                link_text(portal("/stall?n=" + std::to_string(i))),
+                                                                in_flight,
+                                                                {}}));
   }
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (portal_->requests().size() < before + 50 && std::chrono::steady_clock::now() < until) {

@@ -453,10 +453,9 @@ TEST(FrameWatch, FindsEachLimitAtItsHeaderWhereverTheBytesSplit) {
       {"text, ping, binary", small + header(0x89, 1) + "p" + header(0x82, 3) + "abc", std::nullopt, 0},
       {"frame one byte over", small + header(0x82, kMaxFrameBytes + 1), LimitBreach{kMaxFrameBytes + 1, kMaxFrameBytes},
        small.size()},
-      {"frame at the limit, message beyond it", header(0x81, kMaxFrameBytes), LimitBreach{kMaxFrameBytes, kMessage},
-       0},
-      {"fragments summed, pings not", header(0x01, 600) + std::string(600, 'a') + header(0x89, 100) +
-                                          std::string(100, 'p') + header(0x80, 401),
+      {"frame at the limit, message beyond it", header(0x81, kMaxFrameBytes), LimitBreach{kMaxFrameBytes, kMessage}, 0},
+      {"fragments summed, pings not",
+       header(0x01, 600) + std::string(600, 'a') + header(0x89, 100) + std::string(100, 'p') + header(0x80, 401),
        LimitBreach{1001, kMessage}, 8 + 600 + 6 + 100},
       {"a new message starts from zero", header(0x81, 900) + std::string(900, 'a') + header(0x81, 900), std::nullopt,
        0},
