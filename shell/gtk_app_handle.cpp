@@ -2,6 +2,9 @@
 // (hide the window, then open the overlay).
 #include "shell/detail/gtk_app_handle.h"
 
+#include <future>
+#include <memory>
+
 #include "shell/main_thread.h"
 
 namespace shell::detail {
@@ -15,7 +18,17 @@ void GtkAppHandle::close_window(std::string_view label) {
 }
 
 void GtkAppHandle::hide_window(std::string_view label) {
-  on_main_wait([&] { windows_.hide(label); });
+  // The caller goes on only once the screen shows what the window covered: a copy of the
+  // screen taken next must not show it.
+  // On the main thread itself nothing can be waited for.
+  if (is_main_thread()) {
+    windows_.hide(label);
+    return;
+  }
+  auto off_screen = std::make_shared<std::promise<void>>();
+  std::future<void> done = off_screen->get_future();
+  on_main_wait([&] { windows_.hide(label, [off_screen] { off_screen->set_value(); }); });
+  done.wait();
 }
 
 void GtkAppHandle::show_window(std::string_view label) {

@@ -42,6 +42,10 @@ struct WindowOptions {
   // Runs on the main thread when the window goes away other than by close_window (the
   // window manager, a keyboard shortcut).
   std::function<void()> on_closed_externally;
+  // Closed by close_window, the window and its page are kept off the screen; the next
+  // create_window of the same label and url places and shows them again and its page
+  // begins a new session (pages see a session begin and end: shell.js pageSession).
+  bool keep_for_reuse = false;
 };
 
 class AppHandle {
@@ -49,8 +53,10 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   virtual bool has_window(std::string_view label) = 0;
-  // These ignore a missing window and any failure.
+  // These ignore a missing window and any failure. A closed window's label is free at
+  // once; what its page sent before the close is still answered.
   virtual void close_window(std::string_view label) = 0;
+  // Returns once the window is off the screen and what it covered has been drawn again.
   virtual void hide_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void focus_window(std::string_view label) = 0;

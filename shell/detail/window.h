@@ -1,11 +1,12 @@
-// One open window of the registry: its GTK window, its web view and the view's own
-// content manager (the bridge's script messages name no view), with the events queued
-// until its page is ready, and what waits for its page to be mounted.
+// One window of the registry: its GTK window, its web view and the view's own content
+// manager (the bridge's script messages name no view), with the events queued until its
+// page is ready, and what waits for its page to be mounted.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,8 +19,14 @@ struct Event {
   std::shared_ptr<const std::string> payload;  // JSON text, shared by every window
 };
 
+class WindowRegistry;
+
 struct Window {
   std::string label;
+  std::string url;       // the application path its page was opened on
+  std::uint64_t id = 0;  // never reused: finds the record again from callbacks that outlive it
+  WindowRegistry* owner = nullptr;
+  bool reusable = false;  // closed by request, it is kept off the screen for the next opening
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
@@ -32,7 +39,8 @@ struct Window {
   std::function<void()> page_mounted;
   bool show_on_mount = false;  // still off the screen, waiting for its page
   bool focus_on_show = false;
-  guint show_fallback = 0;  // GLib source that shows it if its page never says so
+  guint show_fallback = 0;    // GLib source that shows it if its page never says so
+  guint retire_fallback = 0;  // GLib source that ends a closing whose page never answers
 };
 
 }  // namespace shell::detail

@@ -26,23 +26,14 @@ Result<capture::Monitor, AppError> overlay_monitor(capture::MonitorSource& sourc
 }
 
 WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
-  WindowOptions o;
-  o.label = kOverlayLabel;
-  o.url = "/selector";
-  o.title = "Region Selector";
+  WindowOptions o = overlay_window();
   o.width = g.width;
   o.height = g.height;
   o.x = g.x;
   o.y = g.y;
-  o.transparent = true;
-  o.decorations = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   // Until its page can take the drag, the overlay would only hide the screen and eat clicks;
   // a page that never says so is shown all the same, after a while.
   o.show_when_page_mounted = kOverlayShowFallback;
-  // main's web process has the pages loaded already: no process to start for the overlay.
-  o.share_process_with = kMainLabel;
   // Otherwise a window-manager close would leave `main` hidden and the scan page selecting.
   o.on_closed_externally = [&app] {
     restore_main(app);
@@ -84,6 +75,23 @@ boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
 
 }  // namespace
 
+WindowOptions overlay_window() {
+  WindowOptions o;
+  o.label = kOverlayLabel;
+  o.url = "/selector";
+  o.title = "Region Selector";
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  // main's web process has the pages loaded already: no process to start for the overlay.
+  o.share_process_with = kMainLabel;
+  // Closed, the overlay waits off the screen with its page loaded: the next selection only
+  // places and shows it, and its page begins anew.
+  o.keep_for_reuse = true;
+  return o;
+}
+
 void restore_main(AppHandle& app) {
   app.show_window(kMainLabel);
   app.focus_window(kMainLabel);
@@ -102,15 +110,13 @@ boost::asio::awaitable<Result<void, AppError>> start_region_select(ScreenEnv& en
 
 boost::asio::awaitable<void> cancel_region_select(ScreenEnv& env) {
   env.lines("[vorlane] cancel_region_select called");
-  const bool had_overlay = env.app.has_window(kOverlayLabel);
-  if (had_overlay) env.app.close_window(kOverlayLabel);
+  // The page's own region-cancelled, sent right after this call, is still read: a closing
+  // window's page is heard out before the window goes.
+  if (env.app.has_window(kOverlayLabel)) env.app.close_window(kOverlayLabel);
   if (env.app.has_window(kMainLabel)) {
     env.lines("[vorlane] restoring main window after cancel");
     restore_main(env.app);
   }
-  // The overlay page emits region-cancelled right after calling us, but its window may be
-  // gone before the shell reads that message; the scan page must hear it all the same.
-  if (had_overlay) env.app.emit("region-cancelled", "null");
   co_return;
 }
 

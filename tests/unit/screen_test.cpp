@@ -143,6 +143,7 @@ TEST(StartRegionSelect, HidesMainWaitsAndOpensTheOverlay) {
   EXPECT_TRUE(o.on_closed_externally);
   EXPECT_TRUE(o.show_when_page_mounted.has_value());
   EXPECT_EQ(o.share_process_with, "main");
+  EXPECT_TRUE(o.keep_for_reuse);
   EXPECT_EQ(o.backdrop, nullptr);
 }
 
@@ -276,13 +277,13 @@ TEST(MonitorLine, Table) {
   EXPECT_EQ(shortest_decimal(0.1), "0.1");
 }
 
-TEST(CancelRegionSelect, ClosesTheOverlayRestoresMainAndAnnouncesTheCancel) {
+// The overlay page announces the cancel itself; a second event would be a second Escape.
+TEST(CancelRegionSelect, ClosesTheOverlayAndRestoresMainWithoutAnEventOfItsOwn) {
   Rig rig;
   rig.app.windows = {"main", "region-selector"};
   rig.run_void(cancel_region_select(rig.env));
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] cancel_region_select called", "close region-selector",
-                                   "[vorlane] restoring main window after cancel", "show main", "focus main",
-                                   "emit region-cancelled null"));
+                                   "[vorlane] restoring main window after cancel", "show main", "focus main"));
 }
 
 TEST(CancelRegionSelect, WithNoWindowsOnlyWritesItsFirstLine) {
