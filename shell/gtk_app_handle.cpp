@@ -18,16 +18,15 @@ void GtkAppHandle::close_window(std::string_view label) {
 }
 
 void GtkAppHandle::hide_window(std::string_view label) {
-  // The caller goes on only once the screen shows what the window covered: a copy of the
-  // screen taken next must not show it.
+  on_main_wait([&] { windows_.hide(label); });
+}
+
+void GtkAppHandle::wait_until_off_screen(std::string_view label) {
   // On the main thread itself nothing can be waited for.
-  if (is_main_thread()) {
-    windows_.hide(label);
-    return;
-  }
+  if (is_main_thread()) return;
   auto off_screen = std::make_shared<std::promise<void>>();
   std::future<void> done = off_screen->get_future();
-  on_main_wait([&] { windows_.hide(label, [off_screen] { off_screen->set_value(); }); });
+  on_main_wait([&] { windows_.when_off_screen(label, [off_screen] { off_screen->set_value(); }); });
   done.wait();
 }
 

@@ -359,12 +359,9 @@ constexpr const char* kPlacementKey = "vorlane-placement-before-hide";
 
 }  // namespace
 
-void WindowRegistry::hide(std::string_view label, std::function<void()> off_screen) {
+void WindowRegistry::hide(std::string_view label) {
   Window* w = find(label);
-  if (w == nullptr) {
-    if (off_screen) off_screen();
-    return;
-  }
+  if (w == nullptr) return;
   stop_waiting_for_page(*w);  // a hidden window stays hidden when its page is mounted later
   GtkWindow* window = GTK_WINDOW(w->window);
   if (gtk_widget_get_visible(w->window)) {
@@ -374,11 +371,27 @@ void WindowRegistry::hide(std::string_view label, std::function<void()> off_scre
     g_object_set_data_full(G_OBJECT(window), kPlacementKey, placement,
                            [](gpointer p) { delete static_cast<Placement*>(p); });
   }
-  if (off_screen) {
-    hide_and_wait_until_off_screen(w->window, std::move(off_screen));
-  } else {
-    gtk_widget_hide(w->window);
+  if (w->leaving_screen) return;
+  w->leaving_screen = true;
+  hide_and_wait_until_off_screen(w->window, [this, id = w->id] { left_screen(id); });
+}
+
+void WindowRegistry::left_screen(std::uint64_t id) {
+  for (auto& [label, w] : windows_) {
+    if (w->id != id) continue;
+    w->leaving_screen = false;
+    for (const auto& waiter : std::exchange(w->off_screen_waiters, {})) waiter();
+    return;
   }
+}
+
+void WindowRegistry::when_off_screen(std::string_view label, std::function<void()> fn) {
+  Window* w = find(label);
+  if (w == nullptr || !w->leaving_screen) {
+    fn();
+    return;
+  }
+  w->off_screen_waiters.push_back(std::move(fn));
 }
 
 void WindowRegistry::show(std::string_view label) {
@@ -414,6 +427,8 @@ void WindowRegistry::forget(Window* window) {
   g_object_unref(window->content);
   stop_waiting_for_page(*window);
   if (window->retire_fallback != 0) g_source_remove(std::exchange(window->retire_fallback, 0u));
+  // A destroyed window is off the screen.
+  for (const auto& waiter : std::exchange(window->off_screen_waiters, {})) waiter();
   std::function<void()> closed_externally;
   Owned owned;
   if (auto open = windows_.find(window->label); open != windows_.end() && open->second.get() == window) {

@@ -56,7 +56,6 @@ class AppHandle {
   // These ignore a missing window and any failure. A closed window's label is free at
   // once; what its page sent before the close is still answered.
   virtual void close_window(std::string_view label) = 0;
-  // Returns once the window is off the screen and what it covered has been drawn again.
   virtual void hide_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void focus_window(std::string_view label) = 0;
@@ -69,6 +68,11 @@ class AppHandle {
 
   // Puts plain text on the clipboard. Error: the clipboard's text.
   virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+
+  // Returns once a window that hide_window hid is off the screen and what it covered has
+  // been drawn again, so that a copy of the screen no longer shows it; at once when the
+  // window is missing or was not on the screen.
+  virtual void wait_until_off_screen(std::string_view) {}
 
   // False when transparent windows show black instead of what lies behind them (no
   // compositing manager runs). Shells without a screen keep the default.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace shell::detail {
 
@@ -39,8 +40,10 @@ struct Window {
   std::function<void()> page_mounted;
   bool show_on_mount = false;  // still off the screen, waiting for its page
   bool focus_on_show = false;
-  guint show_fallback = 0;    // GLib source that shows it if its page never says so
-  guint retire_fallback = 0;  // GLib source that ends a closing whose page never answers
+  guint show_fallback = 0;      // GLib source that shows it if its page never says so
+  guint retire_fallback = 0;    // GLib source that ends a closing whose page never answers
+  bool leaving_screen = false;  // hidden, but the X server may still show it
+  std::vector<std::function<void()>> off_screen_waiters;
 };
 
 }  // namespace shell::detail

@@ -41,8 +41,10 @@ class WindowRegistry {
 
   // Off the screen at once; the page's last messages are read before it is destroyed or kept.
   void close(std::string_view label);
-  // off_screen runs once the window is unmapped and what lay below has been drawn again.
-  void hide(std::string_view label, std::function<void()> off_screen = {});
+  void hide(std::string_view label);
+  // Runs fn once the hidden window is unmapped and what lay below has been drawn again; at
+  // once when it is missing or not leaving the screen.
+  void when_off_screen(std::string_view label, std::function<void()> fn);
   void show(std::string_view label);
   void focus(std::string_view label);
 
@@ -59,6 +61,7 @@ class WindowRegistry {
   Owned take_kept(const vorlane::WindowOptions& options);
   void build_spares_for(const Window& related);
   void finish_closing(std::uint64_t id, bool page_answered);
+  void left_screen(std::uint64_t id);
   void show_now(Window& window);
   void forget(Window* window);
 

@@ -57,11 +57,15 @@ boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
     env.app.close_window(kOverlayLabel);
     co_await env.wait(100ms);
   }
-  if (env.app.has_window(kMainLabel)) {
+  const bool hid_main = env.app.has_window(kMainLabel);
+  if (hid_main) {
     env.lines("[vorlane] hiding main window");
     env.app.hide_window(kMainLabel);
   }
   co_await env.wait(100ms);
+  // The wait is the least: the still below must not show main, which the X server may not
+  // have taken off the screen yet on a busy machine.
+  if (hid_main) env.app.wait_until_off_screen(kMainLabel);
   auto monitor = overlay_monitor(env.monitors);
   if (!monitor) co_return Err{std::move(monitor).error()};
   env.lines(monitor_line(*monitor));

@@ -124,8 +124,8 @@ TEST(StartRegionSelect, HidesMainWaitsAndOpensTheOverlay) {
   auto r = rig.run(start_region_select(rig.env));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] start_region_select called", "[vorlane] hiding main window", "hide main",
-                                   "wait 100", "list monitors", kMonitorLine1920, "create region-selector",
-                                   "[vorlane] selector window created"));
+                                   "wait 100", "off screen main", "list monitors", kMonitorLine1920,
+                                   "create region-selector", "[vorlane] selector window created"));
   const WindowOptions& o = *rig.app.created;
   EXPECT_EQ(o.label, "region-selector");
   EXPECT_EQ(o.url, "/selector");
@@ -181,8 +181,8 @@ TEST(StartRegionSelect, ReplacesAnOpenOverlayAfterASecondWait) {
   ASSERT_TRUE(rig.run(start_region_select(rig.env)).ok());
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] start_region_select called", "[vorlane] closing existing selector window",
                                    "close region-selector", "wait 100", "[vorlane] hiding main window", "hide main",
-                                   "wait 100", "list monitors", kMonitorLine1920, "create region-selector",
-                                   "[vorlane] selector window created"));
+                                   "wait 100", "off screen main", "list monitors", kMonitorLine1920,
+                                   "create region-selector", "[vorlane] selector window created"));
 }
 
 TEST(StartRegionSelect, WithoutMainStillWaits) {
