@@ -9,6 +9,7 @@
 #include "app/app_permissions.h"
 #include "app/update_feed.h"
 #include "shell/bundle/asset_lookup.h"
+#include "src/commands/screen_flow.h"
 
 namespace vorlane {
 
@@ -98,6 +99,8 @@ shell::AppContext build_app_context(shell::bundle::BundleTables bundle) {
   context.version = std::string(kVersion);
   context.identifier = "org.tolmira";
   context.windows.push_back({main_window(), true});
+  // Built once main has loaded, so that even the first selection finds its overlay ready.
+  context.windows.push_back({vorlane::screen::overlay_window(), false, true});
   if (!is_valid_dev_url(development_settings().dev_url)) fail("invalid development address");
   context.plugin_settings["updater"] = updater_settings();
   context.assets = serve_bundle(bundle);

@@ -1,8 +1,9 @@
 // How long from start_region_select until the overlay takes a drag, with the real pages,
 // plug-ins and commands in the shell under X. Drags are sent (xdotool) until the scan page
-// asks for the capture; the baseline of the same run is a bare web view's first script in
-// a web process of its own. Run it inside scripts/in-xvfb (a private network namespace).
-// Usage: overlay_ready_bench [TRIALS]
+// asks for the capture; each selection with the overlay the shell keeps between selections
+// and, before it, one whose window and page are built anew. Floors of the same run: a bare web view's first script in a
+// new window, its page in a web process that is already running (a view related to one that stays open), and in a web
+// process of its own. Run it inside scripts/in-xvfb (a private network namespace). Usage: overlay_ready_bench [TRIALS]
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -121,8 +122,24 @@ Trial overlay_trial(Display* d) {
   return {ms((visible ? *visible : input) - start), ms(input - start)};
 }
 
-// The floor: a new view in a web context of its own runs its first script.
-double bare_view_trial(WebKitWebContext* context) {
+// Destroys the overlay that the shell keeps between selections, so that the next selection
+// builds its window and page anew, as every selection did before overlays were kept.
+void drop_kept_overlay() {
+  shell::on_main_wait([] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), "Region Selector") == 0 && !gtk_widget_get_visible(w)) {
+        gtk_widget_destroy(w);
+      }
+    }
+    g_list_free(all);
+  });
+}
+
+// A floor: a new view in a new window runs its first script; with `related` its page runs
+// in that view's web process, which is running already.
+double bare_view_trial(WebKitWebContext* context, WebKitWebView* related) {
   struct Run {
     std::atomic<bool> done{false};
     Clock::time_point start, first_script;
@@ -139,8 +156,8 @@ double bare_view_trial(WebKitWebContext* context) {
                      }),
                      &run);
     run.start = Clock::now();
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "related-view", related, nullptr));
     g_object_unref(content);
     run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(run.window), 300, 200);
@@ -171,24 +188,43 @@ void drive(int trials) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) give_up("no X display");
   WebKitWebContext* bare = shell::on_main_wait([] { return webkit_web_context_new(); });
+  // The view that stays open: its web process is the warm floor's.
+  WebKitWebView* keeper = shell::on_main_wait([bare] {
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(bare)));
+    webkit_web_view_load_html(view, "<p>kept</p>", "about:blank");
+    return view;
+  });
   const bool composited = shell::on_main_wait([] { return gdk_screen_is_composited(gdk_screen_get_default()) != 0; });
 
-  std::vector<double> visible, input, floor;
+  std::vector<double> visible, input, new_visible, new_input, warm, cold;
   for (int i = 0; i < trials; ++i) {
-    const Trial t = overlay_trial(d);
-    visible.push_back(t.visible_ms);
-    input.push_back(t.input_ms);
-    floor.push_back(bare_view_trial(bare));
+    drop_kept_overlay();
+    const Trial built = overlay_trial(d);
+    new_visible.push_back(built.visible_ms);
+    new_input.push_back(built.input_ms);
+    const Trial kept = overlay_trial(d);
+    visible.push_back(kept.visible_ms);
+    input.push_back(kept.input_ms);
+    warm.push_back(bare_view_trial(bare, keeper));
+    cold.push_back(bare_view_trial(bare, nullptr));
     std::fprintf(report,
-                 "trial %2d: overlay visible %7.1f ms, takes a drag %7.1f ms; bare view first script %7.1f ms\n", i + 1,
-                 t.visible_ms, t.input_ms, floor.back());
+                 "trial %2d: kept overlay visible %7.1f ms, takes a drag %7.1f ms; new overlay %7.1f / %7.1f ms; "
+                 "bare view first script: warm %7.1f ms, own process %7.1f ms\n",
+                 i + 1, kept.visible_ms, kept.input_ms, built.visible_ms, built.input_ms, warm.back(), cold.back());
     std::fflush(report);
   }
+  const double budget = 100 + 2 * median(warm);
   std::fprintf(report, "compositor: %s, trials: %d\n", composited ? "yes" : "no", trials);
-  std::fprintf(report, "overlay visible:      mean %7.1f ms, median %7.1f ms\n", mean(visible), median(visible));
-  std::fprintf(report, "overlay takes a drag: mean %7.1f ms, median %7.1f ms\n", mean(input), median(input));
-  std::fprintf(report, "bare view (floor):    mean %7.1f ms, median %7.1f ms\n", mean(floor), median(floor));
-  std::fprintf(report, "ratio takes-a-drag / floor (medians): %.2f\n", median(input) / median(floor));
+  std::fprintf(report, "new overlay visible:     mean %7.1f ms, median %7.1f ms\n", mean(new_visible),
+               median(new_visible));
+  std::fprintf(report, "new overlay takes drag:  mean %7.1f ms, median %7.1f ms\n", mean(new_input), median(new_input));
+  std::fprintf(report, "overlay visible:         mean %7.1f ms, median %7.1f ms\n", mean(visible), median(visible));
+  std::fprintf(report, "overlay takes a drag:    mean %7.1f ms, median %7.1f ms\n", mean(input), median(input));
+  std::fprintf(report, "floor, warm process:     mean %7.1f ms, median %7.1f ms\n", mean(warm), median(warm));
+  std::fprintf(report, "floor, own process:      mean %7.1f ms, median %7.1f ms\n", mean(cold), median(cold));
+  std::fprintf(report, "budget 100 ms + 2 x warm floor: %.1f ms; takes a drag (median) / budget: %.2f\n", budget,
+               median(input) / budget);
+  std::fprintf(report, "ratio takes-a-drag / own-process floor (medians): %.2f\n", median(input) / median(cold));
   std::fflush(nullptr);
   _exit(0);
 }

@@ -99,6 +99,7 @@ vorlane::Result<App> AppBuilder::build(AppContext context) && {
     }
   }
   for (const WindowConfig& window : impl->context.windows) {
+    if (window.prepare) impl->windows.prepare(window.options);
     if (!window.create) continue;
     if (auto created = impl->windows.create(window.options); !created) {
       return vorlane::err(fmt::format("window `{}`: {}", window.options.label, created.error()));

@@ -1,5 +1,6 @@
 // window.__VORLANE__: invoke() posts JSON text to the "vorlane" message handler and
-// unwraps the envelope; the shell calls deliver() with each event's payload text.
+// unwraps the envelope; the shell calls deliver() with each event's payload text, and
+// setSession() when a window kept for reuse opens (a new session) or closes.
 #include "shell/detail/bootstrap_script.h"
 
 namespace shell::detail {
@@ -62,8 +63,26 @@ const std::string& bootstrap_script() {
     }
   };
 
+  // {live, id}: pages render while live and begin anew when the id changes.
+  let session = { live: true, id: 0 };
+  const sessionListeners = new Set();
+  const onSession = (handler) => {
+    sessionListeners.add(handler);
+    return () => sessionListeners.delete(handler);
+  };
+  const setSession = (live) => {
+    session = { live: !!live, id: live ? session.id + 1 : session.id };
+    for (const handler of [...sessionListeners]) {
+      try {
+        handler(session);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
   Object.defineProperty(window, "__VORLANE__", {
-    value: { invoke, on, deliver },
+    value: { invoke, on, deliver, session: () => session, onSession, setSession },
     writable: false,
     configurable: false,
   });

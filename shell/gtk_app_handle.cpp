@@ -2,6 +2,9 @@
 // (hide the window, then open the overlay).
 #include "shell/detail/gtk_app_handle.h"
 
+#include <future>
+#include <memory>
+
 #include "shell/main_thread.h"
 
 namespace shell::detail {
@@ -16,6 +19,15 @@ void GtkAppHandle::close_window(std::string_view label) {
 
 void GtkAppHandle::hide_window(std::string_view label) {
   on_main_wait([&] { windows_.hide(label); });
+}
+
+void GtkAppHandle::wait_until_off_screen(std::string_view label) {
+  // On the main thread itself nothing can be waited for.
+  if (is_main_thread()) return;
+  auto off_screen = std::make_shared<std::promise<void>>();
+  std::future<void> done = off_screen->get_future();
+  on_main_wait([&] { windows_.when_off_screen(label, [off_screen] { off_screen->set_value(); }); });
+  done.wait();
 }
 
 void GtkAppHandle::show_window(std::string_view label) {

@@ -27,24 +27,39 @@ cairo_surface_t* surface_of(const vorlane::image::RgbaImage& image, int scale) {
   return surface;
 }
 
+constexpr const char* kSurfaceKey = "vorlane-backdrop";
+constexpr const char* kPainterKey = "vorlane-backdrop-painter";
+
 // Connected before the window's own handler, which then draws the page over the still.
-gboolean paint(GtkWidget*, cairo_t* cr, gpointer surface) {
-  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(surface), 0, 0);
+gboolean paint(GtkWidget* window, cairo_t* cr, gpointer) {
+  auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(window), kSurfaceKey));
+  if (surface == nullptr) return FALSE;
+  cairo_set_source_surface(cr, surface, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   return FALSE;
 }
 
+bool usable(const vorlane::image::RgbaImage& image) {
+  return image.width != 0 && image.height != 0 && image.pixels.size() == std::size_t{image.width} * image.height * 4;
+}
+
 }  // namespace
 
-void draw_behind_page(GtkWidget* window, const vorlane::image::RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t{image.width} * image.height * 4) {
-    return;
+void set_backdrop(GtkWidget* window, const vorlane::image::RgbaImage* image) {
+  cairo_surface_t* surface =
+      image != nullptr && usable(*image) ? surface_of(*image, gtk_widget_get_scale_factor(window)) : nullptr;
+  if (surface == nullptr) {
+    g_object_set_data(G_OBJECT(window), kSurfaceKey, nullptr);  // drops the one before
+  } else {
+    g_object_set_data_full(G_OBJECT(window), kSurfaceKey, surface,
+                           reinterpret_cast<GDestroyNotify>(cairo_surface_destroy));
   }
-  cairo_surface_t* surface = surface_of(image, gtk_widget_get_scale_factor(window));
-  g_object_set_data_full(G_OBJECT(window), "vorlane-backdrop", surface,
-                         reinterpret_cast<GDestroyNotify>(cairo_surface_destroy));
-  g_signal_connect(window, "draw", G_CALLBACK(paint), surface);
+  if (surface != nullptr && g_object_get_data(G_OBJECT(window), kPainterKey) == nullptr) {
+    g_signal_connect(window, "draw", G_CALLBACK(paint), nullptr);
+    g_object_set_data(G_OBJECT(window), kPainterKey, GINT_TO_POINTER(1));
+  }
+  gtk_widget_queue_draw(window);
 }
 
 }  // namespace shell::detail

@@ -50,6 +50,10 @@ struct WindowOptions {
   // window manager, a keyboard shortcut).
   std::function<void()> on_closed_externally;
   WhenPageProcessEnds when_page_process_ends = WhenPageProcessEnds::LoadStartPage;
+  // Closed by close_window, the window and its page are kept off the screen; the next
+  // create_window of the same label and url places and shows them again and its page
+  // begins a new session (pages see a session begin and end: shell.js pageSession).
+  bool keep_for_reuse = false;
 };
 
 class AppHandle {
@@ -57,7 +61,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   virtual bool has_window(std::string_view label) = 0;
-  // These ignore a missing window and any failure.
+  // These ignore a missing window and any failure. A closed window's label is free at
+  // once; what its page sent before the close is still answered.
   virtual void close_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
@@ -71,6 +76,11 @@ class AppHandle {
 
   // Puts plain text on the clipboard. Error: the clipboard's text.
   virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+
+  // Returns once a window that hide_window hid is off the screen and what it covered has
+  // been drawn again, so that a copy of the screen no longer shows it; at once when the
+  // window is missing or was not on the screen.
+  virtual void wait_until_off_screen(std::string_view) {}
 
   // False when transparent windows show black instead of what lies behind them (no
   // compositing manager runs). Shells without a screen keep the default.

@@ -14,6 +14,7 @@ class GtkAppHandle final : public vorlane::AppHandle {
   bool has_window(std::string_view label) override;
   void close_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
+  void wait_until_off_screen(std::string_view label) override;
   void show_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
   vorlane::Result<void> create_window(const vorlane::WindowOptions& options) override;

@@ -1,15 +1,17 @@
-// One open window of the registry: its GTK window, its web view and the view's own
-// content manager (the bridge's script messages name no view), with the events queued
-// until its page is ready, and what waits for its page to be mounted.
+// One window of the registry: its GTK window, its web view and the view's own content
+// manager (the bridge's script messages name no view), with the events queued until its
+// page is ready, and what waits for its page to be mounted.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/api/app_handle.h"
 
@@ -20,15 +22,19 @@ struct Event {
   std::shared_ptr<const std::string> payload;  // JSON text, shared by every window
 };
 
+class WindowRegistry;
+
 struct Window {
   std::string label;
-  std::string start_url;  // app:// address of its page
+  std::string url;       // the application path its page was opened on
+  std::uint64_t id = 0;  // never reused: finds the record again from callbacks that outlive it
+  WindowRegistry* owner = nullptr;
+  bool reusable = false;  // closed by request, it is kept off the screen for the next opening
   vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::LoadStartPage;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong message_handler = 0;
-  gulong process_end_handler = 0;  // on the view
   bool page_ready = false;
   bool closing_on_request = false;
   std::function<void()> on_closed_externally;
@@ -37,7 +43,10 @@ struct Window {
   std::function<void()> page_mounted;
   bool show_on_mount = false;  // still off the screen, waiting for its page
   bool focus_on_show = false;
-  guint show_fallback = 0;  // GLib source that shows it if its page never says so
+  guint show_fallback = 0;      // GLib source that shows it if its page never says so
+  guint retire_fallback = 0;    // GLib source that ends a closing whose page never answers
+  bool leaving_screen = false;  // hidden, but the X server may still show it
+  std::vector<std::function<void()>> off_screen_waiters;
 };
 
 }  // namespace shell::detail

@@ -8,7 +8,8 @@
 
 namespace shell::detail {
 
-// image: RGBA in physical pixels, the window's size. The window keeps its own copy.
-void draw_behind_page(GtkWidget* window, const vorlane::image::RgbaImage& image);
+// image: RGBA in physical pixels, the window's size; the window keeps its own copy and
+// drops the one before. Null takes the still away.
+void set_backdrop(GtkWidget* window, const vorlane::image::RgbaImage* image);
 
 }  // namespace shell::detail

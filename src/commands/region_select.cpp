@@ -26,26 +26,15 @@ Result<capture::Monitor, AppError> overlay_monitor(capture::MonitorSource& sourc
 }
 
 WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
-  WindowOptions o;
-  o.label = kOverlayLabel;
-  o.url = "/selector";
-  o.title = "Region Selector";
+  WindowOptions o = overlay_window();
   o.width = g.width;
   o.height = g.height;
   o.x = g.x;
   o.y = g.y;
-  o.transparent = true;
-  o.decorations = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   // Until its page can take the drag, the overlay would only hide the screen and eat clicks;
   // a page that never says so is shown all the same, after a while.
   o.show_when_page_mounted = kOverlayShowFallback;
-  // main's web process has the pages loaded already: no process to start for the overlay.
-  o.share_process_with = kMainLabel;
   // Otherwise a window-manager close would leave `main` hidden and the scan page selecting.
-  // A selection whose page died is over: cancelled, as when the window manager closes it.
-  o.when_page_process_ends = WhenPageProcessEnds::Close;
   o.on_closed_externally = [&app] {
     restore_main(app);
     app.emit("region-cancelled", "null");
@@ -68,11 +57,15 @@ boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
     env.app.close_window(kOverlayLabel);
     co_await env.wait(100ms);
   }
-  if (env.app.has_window(kMainLabel)) {
+  const bool hid_main = env.app.has_window(kMainLabel);
+  if (hid_main) {
     env.lines("[vorlane] hiding main window");
     env.app.hide_window(kMainLabel);
   }
   co_await env.wait(100ms);
+  // The wait is the least: the still below must not show main, which the X server may not
+  // have taken off the screen yet on a busy machine.
+  if (hid_main) env.app.wait_until_off_screen(kMainLabel);
   auto monitor = overlay_monitor(env.monitors);
   if (!monitor) co_return Err{std::move(monitor).error()};
   env.lines(monitor_line(*monitor));
@@ -85,6 +78,25 @@ boost::asio::awaitable<Result<void, AppError>> open_overlay(ScreenEnv& env) {
 }
 
 }  // namespace
+
+WindowOptions overlay_window() {
+  WindowOptions o;
+  o.label = kOverlayLabel;
+  o.url = "/selector";
+  o.title = "Region Selector";
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  // main's web process has the pages loaded already: no process to start for the overlay.
+  o.share_process_with = kMainLabel;
+  // Closed, the overlay waits off the screen with its page loaded: the next selection only
+  // places and shows it, and its page begins anew.
+  o.keep_for_reuse = true;
+  // A selection whose page died is over: cancelled, as when the window manager closes it.
+  o.when_page_process_ends = WhenPageProcessEnds::Close;
+  return o;
+}
 
 void restore_main(AppHandle& app) {
   app.show_window(kMainLabel);
@@ -104,15 +116,13 @@ boost::asio::awaitable<Result<void, AppError>> start_region_select(ScreenEnv& en
 
 boost::asio::awaitable<void> cancel_region_select(ScreenEnv& env) {
   env.lines("[vorlane] cancel_region_select called");
-  const bool had_overlay = env.app.has_window(kOverlayLabel);
-  if (had_overlay) env.app.close_window(kOverlayLabel);
+  // The page's own region-cancelled, sent right after this call, is still read: a closing
+  // window's page is heard out before the window goes.
+  if (env.app.has_window(kOverlayLabel)) env.app.close_window(kOverlayLabel);
   if (env.app.has_window(kMainLabel)) {
     env.lines("[vorlane] restoring main window after cancel");
     restore_main(env.app);
   }
-  // The overlay page emits region-cancelled right after calling us, but its window may be
-  // gone before the shell reads that message; the scan page must hear it all the same.
-  if (had_overlay) env.app.emit("region-cancelled", "null");
   co_return;
 }
 

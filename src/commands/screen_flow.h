@@ -39,9 +39,11 @@ void restore_main(AppHandle& app);
 // Waits on the runtime's timer of the awaiting task's executor.
 boost::asio::awaitable<void> timer_wait(std::chrono::milliseconds duration);
 
+// The overlay's window before it is placed over a monitor; the shell may build it ahead.
+WindowOptions overlay_window();
+
 // On failure `main` has been shown and focused again.
 boost::asio::awaitable<Result<void, AppError>> start_region_select(ScreenEnv& env);
-// Emits region-cancelled when it closed an overlay.
 boost::asio::awaitable<void> cancel_region_select(ScreenEnv& env);
 
 struct Region {

@@ -5,5 +5,5 @@ vorlane_x11_test(NAME capture_x11 COMMAND $<TARGET_FILE:capture_test> TIMEOUT 60
 if(TARGET vorlane_shell)
   add_executable(screen_road ${CMAKE_CURRENT_LIST_DIR}/screen_road.cpp)
   target_link_libraries(screen_road PRIVATE vorlane_lib vorlane_shell PkgConfig::X11 JPEG::JPEG PkgConfig::QRENCODE)
-  vorlane_x11_test(NAME screen_road COMMAND $<TARGET_FILE:screen_road> TIMEOUT 180)
+  vorlane_x11_test(NAME screen_road COMMAND $<TARGET_FILE:screen_road> TIMEOUT 300)
 endif()

@@ -4,9 +4,11 @@
 // closes the overlay, waits, captures, crops and restores `main`; decode_qr on the bytes
 // gives the link. The code changes while the overlay is open, so the decoded link proves
 // that the live screen was captured after the overlay was gone. Escape and a window-manager
-// close (WM_DELETE_WINDOW) must restore `main` as well. A modal question on `main` holds
-// `main` alone: the overlay still takes its drag and its Escape. With a compositor the
-// overlay is transparent: the live screen shows through it.
+// close (WM_DELETE_WINDOW) must restore `main` as well, and each cancel reaches the scan
+// page as one region-cancelled. On a busy machine the still never shows `main`, which was
+// hidden just before it was taken. A modal question on `main` holds `main` alone: the
+// overlay still takes its drag and its Escape. With a compositor the overlay is
+// transparent: the live screen shows through it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +47,11 @@ const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
 const char* kNextLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=43";
 // The probe window's white as seen under the veil (#0000004d).
 constexpr int kVeiledWhite = 178;
+// The root window's colour, and what the veil makes of it.
+constexpr unsigned long kRootPixel = 0x2850a0;
+constexpr std::array<int, 3> kVeiledRoot = {28, 56, 112};
+// The middle of main's place (main is #ddd at 700,300, 400 by 300).
+constexpr int kMainMiddleX = 900, kMainMiddleY = 450;
 
 void say(const std::string& line) {
   std::printf("[road] %s\n", line.c_str());
@@ -53,9 +61,11 @@ void say(const std::string& line) {
 std::filesystem::path scratch;  // the shell's XDG folders for this run
 
 void stop_compositor();
+void stop_hogs();
 
 [[noreturn]] void finish(int code) {
   stop_compositor();
+  stop_hogs();
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   _exit(code);
@@ -82,16 +92,23 @@ class XProbe {
   }
   ~XProbe() { XCloseDisplay(d_); }
 
+  // The viewable window of that title, else the first one (an overlay kept off the screen
+  // has its title too).
   Window find(const std::string& title) {
     Window root_ret, parent;
     Window* children = nullptr;
     unsigned n = 0;
     XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &children, &n);
     Window found = 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
+    bool found_viewable = false;
+    for (unsigned i = 0; i < n && !found_viewable; ++i) {
       char* name = nullptr;
       if (XFetchName(d_, children[i], &name) && name != nullptr) {
-        if (title == name) found = children[i];
+        if (title == name) {
+          XWindowAttributes a{};
+          found_viewable = XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable;
+          if (found == 0 || found_viewable) found = children[i];
+        }
         XFree(name);
       }
     }
@@ -130,6 +147,12 @@ class XProbe {
     }
     XDestroyImage(xi);
     return out;
+  }
+
+  void paint_root(unsigned long pixel) {
+    XSetWindowBackground(d_, DefaultRootWindow(d_), pixel);
+    XClearWindow(d_, DefaultRootWindow(d_));
+    XSync(d_, False);
   }
 
   // What a window manager sends when the user closes a window.
@@ -222,11 +245,47 @@ class Compositor {
 
 void stop_compositor() { Compositor::stop(Compositor::running); }
 
+// One busy loop per core, each ended by its own time-out should the test die first.
+class CpuHogs {
+ public:
+  CpuHogs() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    char* argv[] = {const_cast<char*>("timeout"),
+                    const_cast<char*>("300"),
+                    const_cast<char*>("sh"),
+                    const_cast<char*>("-c"),
+                    const_cast<char*>("while :; do :; done"),
+                    nullptr};
+    for (unsigned i = 0; i < n; ++i) {
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "timeout", nullptr, nullptr, argv, environ) != 0) fail("cannot start a busy loop");
+      running.push_back(pid);
+    }
+    say("started " + std::to_string(n) + " busy loops");
+  }
+  ~CpuHogs() { stop(); }
+  static void stop() {
+    for (pid_t pid : running) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    running.clear();
+  }
+  static inline std::vector<pid_t> running;
+};
+
+void stop_hogs() { CpuHogs::stop(); }
+
+// region-cancelled events the scan page must have heard: one per cancel.
+int cancels_so_far = 0;
+
 void open_overlay(XProbe& x) {
   reports.app()->emit("road:start", "null");
   reports.wait_for("overlay-ready");
-  reports.wait_for("overlay-open");
-  reports.drop("cancelled");
+  const json opened = reports.wait_for("overlay-open");
+  // By now a second event of the last cancel would have come as well.
+  expect(opened.value("cancels", -1) == cancels_so_far,
+         "the scan page heard one region-cancelled per cancel (" + opened.dump() + ")");
   settle(x, "Region Selector", true);
   expect(x.viewable("Region Selector"), "the overlay is shown");
   expect(!x.viewable("Road Main"), "main is hidden while the overlay is open");
@@ -236,6 +295,13 @@ void expect_restored(XProbe& x) {
   settle(x, "Road Main", true);
   expect(x.viewable("Road Main"), "main is shown again");
   expect(!reports.app()->has_window("region-selector"), "the overlay is gone");
+}
+
+void cancel_with_escape(XProbe& x) {
+  run("xdotool key Escape");
+  reports.wait_for("cancelled");
+  ++cancels_so_far;
+  expect_restored(x);
 }
 
 // A drag around the QR window: the capture of that rectangle decodes to the link shown.
@@ -260,6 +326,7 @@ void drive() {
   reports.wait_for("qr-ready");
   reports.wait_for("painted");
   XProbe x;
+  x.paint_root(kRootPixel);
 
   say("road 1: drag over the QR window");
   open_overlay(x);
@@ -277,17 +344,31 @@ void drive() {
 
   say("road 2: Escape");
   open_overlay(x);
-  run("xdotool key Escape");
-  reports.wait_for("cancelled");
-  expect_restored(x);
+  cancel_with_escape(x);
 
   say("road 3: the window manager closes the overlay");
   open_overlay(x);
   x.request_close("Region Selector");
   reports.wait_for("cancelled");
+  ++cancels_so_far;
   expect_restored(x);
 
-  say("road 4: a modal question on main holds main only");
+  say("road 4: twenty selections on a busy machine; the still never shows main");
+  {
+    CpuHogs hogs;
+    for (int i = 1; i <= 20; ++i) {
+      open_overlay(x);
+      expect_probe(x, kVeiledWhite, "selection " + std::to_string(i) + ": the overlay shows its still");
+      const std::array<int, 3> rgb = x.pixel(kMainMiddleX, kMainMiddleY);
+      const bool root =
+          std::equal(rgb.begin(), rgb.end(), kVeiledRoot.begin(), [](int a, int b) { return std::abs(a - b) <= 4; });
+      expect(root, "selection " + std::to_string(i) + ": where main was, the still shows what lies below it (" +
+                       std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + ")");
+      cancel_with_escape(x);
+    }
+  }
+
+  say("road 5: a modal question on main holds main only");
   reports.app()->emit("road:ask", "null");
   settle(x, "Road Question", true);
   expect(x.viewable("Road Question"), "the question is shown");
@@ -297,25 +378,21 @@ void drive() {
   open_overlay(x);
   select_the_code(x, kNextLink);
   open_overlay(x);
-  run("xdotool key Escape");
-  reports.wait_for("cancelled");
-  expect_restored(x);
+  cancel_with_escape(x);
   expect(x.viewable("Road Question"), "the question is still open after Escape in the overlay");
   x.request_close("Road Question");
   expect(reports.wait_for("answered").value("yes", true) == false, "closing the question answers no");
   click_main_corner(x);
   expect(reports.wait_for("main-click").value("answered", false), "main took no click while its question was open");
 
-  say("road 5: with a compositor the overlay is transparent");
+  say("road 6: with a compositor the overlay is transparent");
   Compositor compositor;
   open_overlay(x);
   expect_probe(x, kVeiledWhite, "the probe shows through the veil");
   reports.app()->emit("road:paint", "\"#000\"");
   reports.wait_for("painted");
   expect_probe(x, 0, "the live screen shows through the overlay");
-  run("xdotool key Escape");
-  reports.wait_for("cancelled");
-  expect_restored(x);
+  cancel_with_escape(x);
 
   say("PASS");
   finish(0);

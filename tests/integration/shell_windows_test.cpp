@@ -176,6 +176,8 @@ TEST(ShellWindows, OverlayOptionsFromAWorkerBuildTheWindowAsAsked) {
     handle.close_window("region-selector");
     handle.show_window("region-selector");
   });
+  // Destroyed once its page has answered the end of its session.
+  pump_until([&] { return toplevel("shell test overlay") == nullptr; });
   EXPECT_EQ(toplevel("shell test overlay"), nullptr);
 }
 

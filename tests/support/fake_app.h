@@ -53,6 +53,7 @@ class FakeApp final : public vorlane::AppHandle {
     windows.erase(std::string(label));
   }
   void hide_window(std::string_view label) override { note_locked("hide " + std::string(label)); }
+  void wait_until_off_screen(std::string_view label) override { note_locked("off screen " + std::string(label)); }
   void show_window(std::string_view label) override { note_locked("show " + std::string(label)); }
   void focus_window(std::string_view label) override { note_locked("focus " + std::string(label)); }
   vorlane::Result<void> create_window(const vorlane::WindowOptions& options) override {

@@ -24,9 +24,10 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(c.package.description, "A ZRA QR code Scanner");
   EXPECT_EQ(c.package.short_name, "vorlane");
 
-  ASSERT_EQ(c.windows.size(), 1u);
+  ASSERT_EQ(c.windows.size(), 2u);
   const auto& w = c.windows[0].options;
   EXPECT_TRUE(c.windows[0].create);
+  EXPECT_FALSE(c.windows[0].prepare);
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(w.title, "Vorlane - ZRA Invoice Scanner");
@@ -37,7 +38,16 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(w.min_height, 500);
   EXPECT_FALSE(w.x || w.y);
   EXPECT_TRUE(w.decorations && w.resizable && w.visible && w.focused);
-  EXPECT_FALSE(w.transparent || w.always_on_top || w.skip_taskbar);
+  EXPECT_FALSE(w.transparent || w.always_on_top || w.skip_taskbar || w.keep_for_reuse);
+
+  // The overlay is not opened at start, only built ahead in main's web process.
+  const auto& overlay = c.windows[1];
+  EXPECT_FALSE(overlay.create);
+  EXPECT_TRUE(overlay.prepare);
+  EXPECT_EQ(overlay.options.label, "region-selector");
+  EXPECT_EQ(overlay.options.url, "/selector");
+  EXPECT_EQ(overlay.options.share_process_with, "main");
+  EXPECT_TRUE(overlay.options.keep_for_reuse && overlay.options.transparent);
 
   EXPECT_EQ(c.window_icon.width, 32);
   EXPECT_EQ(c.window_icon.height, 32);

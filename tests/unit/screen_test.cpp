@@ -124,8 +124,8 @@ TEST(StartRegionSelect, HidesMainWaitsAndOpensTheOverlay) {
   auto r = rig.run(start_region_select(rig.env));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] start_region_select called", "[vorlane] hiding main window", "hide main",
-                                   "wait 100", "list monitors", kMonitorLine1920, "create region-selector",
-                                   "[vorlane] selector window created"));
+                                   "wait 100", "off screen main", "list monitors", kMonitorLine1920,
+                                   "create region-selector", "[vorlane] selector window created"));
   const WindowOptions& o = *rig.app.created;
   EXPECT_EQ(o.label, "region-selector");
   EXPECT_EQ(o.url, "/selector");
@@ -143,6 +143,7 @@ TEST(StartRegionSelect, HidesMainWaitsAndOpensTheOverlay) {
   EXPECT_TRUE(o.on_closed_externally);
   EXPECT_TRUE(o.show_when_page_mounted.has_value());
   EXPECT_EQ(o.share_process_with, "main");
+  EXPECT_TRUE(o.keep_for_reuse);
   EXPECT_EQ(o.backdrop, nullptr);
 }
 
@@ -180,8 +181,8 @@ TEST(StartRegionSelect, ReplacesAnOpenOverlayAfterASecondWait) {
   ASSERT_TRUE(rig.run(start_region_select(rig.env)).ok());
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] start_region_select called", "[vorlane] closing existing selector window",
                                    "close region-selector", "wait 100", "[vorlane] hiding main window", "hide main",
-                                   "wait 100", "list monitors", kMonitorLine1920, "create region-selector",
-                                   "[vorlane] selector window created"));
+                                   "wait 100", "off screen main", "list monitors", kMonitorLine1920,
+                                   "create region-selector", "[vorlane] selector window created"));
 }
 
 TEST(StartRegionSelect, WithoutMainStillWaits) {
@@ -276,13 +277,13 @@ TEST(MonitorLine, Table) {
   EXPECT_EQ(shortest_decimal(0.1), "0.1");
 }
 
-TEST(CancelRegionSelect, ClosesTheOverlayRestoresMainAndAnnouncesTheCancel) {
+// The overlay page announces the cancel itself; a second event would be a second Escape.
+TEST(CancelRegionSelect, ClosesTheOverlayAndRestoresMainWithoutAnEventOfItsOwn) {
   Rig rig;
   rig.app.windows = {"main", "region-selector"};
   rig.run_void(cancel_region_select(rig.env));
   EXPECT_THAT(rig.log, ElementsAre("[vorlane] cancel_region_select called", "close region-selector",
-                                   "[vorlane] restoring main window after cancel", "show main", "focus main",
-                                   "emit region-cancelled null"));
+                                   "[vorlane] restoring main window after cancel", "show main", "focus main"));
 }
 
 TEST(CancelRegionSelect, WithNoWindowsOnlyWritesItsFirstLine) {

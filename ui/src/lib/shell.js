@@ -16,6 +16,18 @@ export function invoke(cmd, args = {}) {
   return bridge().invoke(cmd, args);
 }
 
+// The page's session in its window, {live, id}. A window that the shell keeps for reuse
+// (the overlay) ends its page's session when it closes and begins a new one, with a new id,
+// when it opens again; other windows have one session for the page's life.
+export function pageSession() {
+  return window.__VORLANE__?.session?.() ?? { live: true, id: 0 };
+}
+
+// Calls handler(session) on every change; returns the function that stops it.
+export function onPageSession(handler) {
+  return window.__VORLANE__?.onSession?.(handler) ?? (() => {});
+}
+
 let nextHandlerId = 1;
 
 // Calls handler({event, payload}) for every `event` from any window; resolves with the

@@ -1,7 +1,7 @@
 // The selector overlay: the dragged region in physical pixels, small regions, Escape, the veil.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage, until } from './support/harness.js';
+import { freezeClock, openPage, until } from './support/harness.js';
 
 async function drag(page, from, to) {
   await page.mouse.move(...from);
@@ -135,5 +135,38 @@ test('the veil: transparent page, hint text, no context menu', async () => {
     return event.defaultPrevented;
   });
   assert.equal(prevented, true);
+  await close();
+});
+
+test('a window kept for reuse: nothing runs between its sessions, and each begins the frame and the veil anew', async () => {
+  const { page, fake, close } = await openPage('/selector', { held: true, clock: true });
+  await freezeClock(page);
+  await page.clock.runFor(5000);
+  assert.equal(await page.locator('.veil').count(), 0, 'no veil before the first session');
+  for (const cmd of ['__mounted__', 'check_permissions', 'load_settings', 'plugin:log|log']) {
+    assert.equal((await fake.calls(cmd)).length, 0, `${cmd} before the first session`);
+  }
+
+  await fake.setSession(true);
+  await fake.waitCalls('__mounted__');
+  await page.mouse.move(10, 10);
+  await page.mouse.down();
+  await page.mouse.move(60, 60);
+  assert.equal(await page.locator('.selection').count(), 1);
+
+  // The session's end has taken the veil away by the time the call returns.
+  assert.equal(await page.evaluate(() => (window.__fake.setSession(false), document.querySelectorAll('.veil').length)), 0);
+  await page.mouse.up();
+  await page.clock.runFor(5000);
+  assert.equal((await fake.calls('plugin:log|log')).length, 0, 'the ended session checks for no update');
+
+  await fake.setSession(true);
+  await fake.waitCalls('__mounted__', 2);
+  assert.equal(await page.locator('.veil').count(), 1);
+  assert.equal(await page.locator('.selection').count(), 0, 'the new session drags nothing');
+  assert.equal((await fake.calls('check_permissions')).length, 2);
+  assert.equal((await fake.calls('load_settings')).length, 2);
+  await page.clock.runFor(3000);
+  await until(async () => (await fake.calls('plugin:log|log')).length === 1, 'the update check of the new session');
   await close();
 });

@@ -18,6 +18,13 @@
   const calls = [];
   const held = [];
   let nextListenerId = 1;
+  // The shell's sessions of a window kept for reuse; a test begins and ends them.
+  let session = { live: !window.__FAKE_HELD__, id: 0 };
+  const sessionListeners = new Set();
+  function setSession(live) {
+    session = { live, id: live ? session.id + 1 : session.id };
+    for (const handler of [...sessionListeners]) handler(session);
+  }
 
   function deliver(event, payloadText) {
     const payload = JSON.parse(payloadText);
@@ -63,7 +70,13 @@
         if (i >= 0) list.splice(i, 1);
       };
     },
-    deliver
+    deliver,
+    session: () => session,
+    onSession(handler) {
+      sessionListeners.add(handler);
+      return () => sessionListeners.delete(handler);
+    },
+    setSession
   };
 
   window.__fake = {
@@ -85,6 +98,7 @@
       while (held.some((h) => h.cmd === cmd)) window.__fake.release(cmd, outcome);
     },
     emit: (event, payload) => deliver(event, JSON.stringify(payload ?? null)),
+    setSession,
     listenerCount: (event) => (handlers.get(event) ?? []).length
   };
 })();

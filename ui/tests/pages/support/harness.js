@@ -62,7 +62,8 @@ export async function until(check, what) {
 
 // Opens `path` in a fresh browser context (own local storage) with the fake bridge.
 // options: responses (command -> answer spec), storage (local storage seeded once),
-// clock (install the page clock), colorScheme, deviceScaleFactor, viewport, beforeGoto(page).
+// clock (install the page clock), colorScheme, deviceScaleFactor, viewport, beforeGoto(page),
+// held (the page waits for its first session, as in a window the shell built ahead).
 export async function openPage(path, options = {}) {
   const context = await env.browser.newContext({
     colorScheme: options.colorScheme ?? 'light',
@@ -75,14 +76,15 @@ export async function openPage(path, options = {}) {
   page.on('console', (m) => console.push({ type: m.type(), text: m.text() }));
   page.on('pageerror', (e) => errors.push(e));
   await page.addInitScript(
-    ({ responses, storage }) => {
+    ({ responses, storage, held }) => {
       window.__FAKE_RESPONSES__ = responses;
+      window.__FAKE_HELD__ = held;
       if (!sessionStorage.getItem('seeded')) {
         sessionStorage.setItem('seeded', '1');
         for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
       }
     },
-    { responses: { load_settings: { value: DEFAULT_SETTINGS }, ...options.responses }, storage: options.storage ?? {} }
+    { responses: { load_settings: { value: DEFAULT_SETTINGS }, ...options.responses }, storage: options.storage ?? {}, held: !!options.held }
   );
   await page.addInitScript({ path: FAKE_BRIDGE });
   if (options.clock) await page.clock.install();
@@ -100,6 +102,7 @@ function bridgeControls(page) {
     release: (cmd, outcome) => call('release', cmd, outcome),
     releaseAll: (cmd, outcome) => call('releaseAll', cmd, outcome),
     emit: (event, payload) => call('emit', event, payload ?? null),
+    setSession: (live) => call('setSession', live),
     listenerCount: (event) => call('listenerCount', event),
     heldCount: (cmd) => call('heldCount', cmd),
     waitHeld: (cmd, n = 1) => until(async () => (await call('heldCount', cmd)) >= n, `a held ${cmd}`),
