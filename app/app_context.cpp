@@ -1,6 +1,7 @@
 // The fixed configuration of the application and the assembly of its context.
 #include "app/app_context.h"
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -35,20 +36,13 @@ bool is_semver(std::string_view v) {
   return parts == 3;
 }
 
-// 32 x 32 RGBA: a blue tile with a light square inside.
+// The application icon at 32 x 32 (icons/ holds it and the larger sizes as PNG files).
 shell::Icon window_icon() {
-  shell::Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4)};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const bool inner = x >= 10 && x < 22 && y >= 10 && y < 22;
-      std::uint8_t* px = &icon.rgba[static_cast<std::size_t>(y * 32 + x) * 4];
-      px[0] = inner ? 240 : 31;
-      px[1] = inner ? 246 : 111;
-      px[2] = inner ? 252 : 235;
-      px[3] = 255;
-    }
-  }
-  return icon;
+  static constexpr std::uint8_t kRgba[] = {
+#include "app/window_icon_rgba.inc"
+  };
+  static_assert(sizeof kRgba == 32 * 32 * 4);
+  return {32, 32, std::vector<std::uint8_t>(std::begin(kRgba), std::end(kRgba))};
 }
 
 WindowOptions main_window() {

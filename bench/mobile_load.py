@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Load on the mobile link, loopback only, bounded in count and time.
 
-200 phones each send 20 distinct links to a loopback portal that answers after 200 ms;
+200 phones each send 20 distinct links to a loopback keep-alive portal
+(bench/keepalive_portal.py, one asyncio process) that answers at once;
 every fifth phone drops its TCP connection right after sending; 500 idle sockets stay
 open throughout. Reports links/second against curl's own parallel mode fetching the same
 number of pages from the same portal in the same run (the baseline), handshake latency
@@ -27,20 +28,29 @@ import time
 import websockets
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
-from scripted_server import ScriptedServer  # noqa: E402
 
 PHONES, LINKS_EACH, IDLE, DROP_EVERY = 200, 20, 500, 5
-PORTAL_DELAY = 0.2
+PORTAL_DELAY = 0.0
 DEADLINE = 600  # seconds for the whole run
 CURL_PARALLEL = 300  # the most curl's parallel mode runs at once
 URI = "ws://127.0.0.1:7878/"
 
 
+class Portal:
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(SOURCE, "bench/keepalive_portal.py"),
+             os.path.join(SOURCE, "tests/fixtures/pages/complete_invoice.html"), str(PORTAL_DELAY)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=raise_descriptor_limit)
+        self.port = int(self.proc.stdout.readline())
+
+    def close(self, timeout):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=timeout)
+
+
 def start_portal(tmp):
-    with open(os.path.join(SOURCE, "tests/fixtures/pages/complete_invoice.html"), encoding="utf-8") as f:
-        page = f.read()
-    return ScriptedServer(tmp, {"/inv": {"body": page, "stall_before_head": PORTAL_DELAY}})
+    return Portal()
 
 
 def raise_descriptor_limit():
@@ -88,14 +98,20 @@ class Desktop:
         return 0
 
 
-async def handshake(uri):
+def source(group, n):
+    """Peers come from many loopback addresses, as phones on a LAN do: 50 per address, within
+    the server's limit per address."""
+    return (f"127.0.{group}.{n // 50 + 1}", 0)
+
+
+async def handshake(uri, local_addr):
     start = time.perf_counter()
-    ws = await websockets.connect(uri, ping_interval=None, max_queue=None)
+    ws = await websockets.connect(uri, ping_interval=None, max_queue=None, local_addr=local_addr)
     return ws, time.perf_counter() - start
 
 
 async def phone(n, portal_port, latencies):
-    ws, took = await handshake(URI)
+    ws, took = await handshake(URI, source(1, n))
     latencies.append(took)
     links = [f"http://portal.zra.org.zm:{portal_port}/inv?phone={n}&link={i}" for i in range(LINKS_EACH)]
     for link in links:
@@ -110,8 +126,8 @@ async def phone(n, portal_port, latencies):
 async def load(portal_port):
     idle_latencies = []
     idle = []
-    for _ in range(IDLE):
-        ws, took = await handshake(URI)
+    for i in range(IDLE):
+        ws, took = await handshake(URI, source(2, i))
         idle.append(ws)
         idle_latencies.append(took)
     latencies = []

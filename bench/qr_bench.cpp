@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "bench/screen_pictures.h"
 #include "src/commands/qr_ladder.h"
 #include "tests/integration/screen_fixtures.h"
 
@@ -95,6 +96,29 @@ Crop crop_of(const GrayImage& img, std::string expected) {
   return {vorlane::fixtures::png_of(img), std::move(expected)};
 }
 
+// The part of a painted screen at (x, y), as capture_region hands it over: an RGBA PNG.
+Crop screen_crop(const vorlane::bench::Rgb& screen, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                 std::uint32_t h) {
+  vorlane::image::RgbaImage whole{vorlane::bench::kScreenW, vorlane::bench::kScreenH, {}};
+  whole.pixels.reserve(screen.size() / 3 * 4);
+  for (std::size_t i = 0; i < screen.size(); i += 3) {
+    whole.pixels.insert(whole.pixels.end(), {screen[i], screen[i + 1], screen[i + 2], 255});
+  }
+  auto png = vorlane::image::encode_png(vorlane::image::crop(whole, x, y, w, h));
+  return {std::move(*png), ""};
+}
+
+// Selections without a code on a page of text and on a photograph: a 300x300 region and
+// the whole screen.
+std::vector<Crop> screen_crops() {
+  std::vector<Crop> crops;
+  for (const auto& screen : {vorlane::bench::text_screen(), vorlane::bench::photo_screen()}) {
+    crops.push_back(screen_crop(screen, 40, 40, 300, 300));
+    crops.push_back(screen_crop(screen, 0, 0, vorlane::bench::kScreenW, vorlane::bench::kScreenH));
+  }
+  return crops;
+}
+
 using vorlane::fixtures::qr_gray;
 using vorlane::fixtures::QrStyle;
 
@@ -129,6 +153,10 @@ std::map<std::string, std::vector<Crop>> make_corpus() {
     c["inverted_small"].push_back(crop_of(inverted(downscale(qr_gray(link, {.module_px = 3}), 2)), link));
     c["inverted_small"].push_back(
         crop_of(inverted(downscale(qr_gray(link, {.module_px = 5, .border_modules = 2}), 3)), link));
+    for (auto [dark, light] : {std::pair{150, 190}, std::pair{165, 200}, std::pair{180, 230}}) {
+      c["inverted_low_contrast"].push_back(crop_of(
+          inverted(qr_gray(link, {.module_px = 3, .dark = std::uint8_t(dark), .light = std::uint8_t(light)})), link));
+    }
     c["inverted_blurred"].push_back(crop_of(inverted(box_blur(qr_gray(link, {.module_px = 3}), 1)), link));
     c["inverted_blurred"].push_back(crop_of(inverted(box_blur(qr_gray(link, {.module_px = 4}), 2)), link));
     c["inverted_blurred"].push_back(
@@ -142,6 +170,7 @@ std::map<std::string, std::vector<Crop>> make_corpus() {
   GrayImage stripes{160, 100, std::vector<std::uint8_t>(16000, 255)};
   for (std::size_t i = 0; i < stripes.pixels.size(); ++i) stripes.pixels[i] = (i % 160 / 6) % 2 ? 20 : 240;
   c["no_code"].push_back(crop_of(stripes, ""));
+  c["screen_no_code"] = screen_crops();
   return c;
 }
 
@@ -216,10 +245,12 @@ double thread_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Per crop without a code: the ladder's CPU time over one pass's, both from the PNG bytes
-// and timed side by side; the worst crop's ratio and the mean.
+// Per crop without a code (the generated ones, then the screen selections): the ladder's
+// CPU time over one pass's, both from the PNG bytes and timed side by side; the worst
+// crop's ratio and the mean, and the ladder's time on each.
 void BM_NoCodeWorst(benchmark::State& state) {
-  const auto& crops = corpus().at("no_code");
+  std::vector<Crop> crops = corpus().at("no_code");
+  for (const Crop& c : corpus().at("screen_no_code")) crops.push_back(c);
   std::vector<double> ladder_s(crops.size()), once_s(crops.size());
   for (auto _ : state) {
     for (std::size_t i = 0; i < crops.size(); ++i) {
@@ -238,6 +269,7 @@ void BM_NoCodeWorst(benchmark::State& state) {
     worst = std::max(worst, ratio);
     sum += ratio;
     state.counters["crop" + std::to_string(i)] = ratio;
+    state.counters["crop" + std::to_string(i) + "_ms"] = ladder_s[i] / double(state.iterations()) * 1e3;
   }
   state.counters["worst_vs_one_pass"] = worst;
   state.counters["mean_vs_one_pass"] = sum / double(crops.size());
@@ -251,8 +283,9 @@ void BM_ZbarimgStart(benchmark::State& state) {
 BENCHMARK(BM_ZbarimgStart)->Unit(benchmark::kMillisecond);
 
 void register_all() {
-  for (const char* kind : {"clean", "small", "low_contrast", "blurred", "jpeg", "two_level", "inverted_clean",
-                           "inverted_small", "inverted_blurred", "no_code"}) {
+  for (const char* kind :
+       {"clean", "small", "low_contrast", "blurred", "jpeg", "two_level", "inverted_clean", "inverted_small",
+        "inverted_low_contrast", "inverted_blurred", "no_code", "screen_no_code"}) {
     benchmark::RegisterBenchmark((std::string("Ladder/") + kind).c_str(), [kind](benchmark::State& s) {
       run_reader(s, ladder, kind);
     })->Unit(benchmark::kMillisecond);

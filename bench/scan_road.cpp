@@ -12,19 +12,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/screen_pictures.h"
 #include "core/json/json_writer.h"
 #include "platform/capture/monitors.h"
 #include "shell/app_builder.h"
@@ -41,7 +40,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kScreenW = 1600, kScreenH = 1000;  // the painted part of the screen
+using vorlane::bench::kScreenH;  // the painted part of the screen
+using vorlane::bench::kScreenW;
 constexpr int kRepeats = 7;
 constexpr double kFixedWaitMs = 350;  // capture_region's wait for the overlay to go
 const char* kLink = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42";
@@ -100,7 +100,7 @@ report({ step: 'ready' });
 
 // ---- the two screens -------------------------------------------------------------
 
-using Rgb = std::vector<std::uint8_t>;  // kScreenW x kScreenH x 3
+using vorlane::bench::Rgb;
 
 void put_code(Rgb& screen) {
   const auto code = vorlane::fixtures::qr_gray(kLink, {.module_px = 4});
@@ -113,44 +113,14 @@ void put_code(Rgb& screen) {
   }
 }
 
-// Dark glyph-like marks in lines on white: what a page of text shows.
 Rgb text_screen() {
-  Rgb s(std::size_t{kScreenW} * kScreenH * 3, 255);
-  std::mt19937 rng(11);
-  for (int line = 24; line + 12 < kScreenH; line += 20) {
-    int x = 16 + static_cast<int>(rng() % 24);
-    while (x < kScreenW - 40) {
-      const int letters = 2 + static_cast<int>(rng() % 9);
-      for (int l = 0; l < letters && x < kScreenW - 8; ++l, x += 7) {
-        const std::uint32_t shape = rng();
-        for (int gy = 0; gy < 10; ++gy) {
-          for (int gx = 0; gx < 6; ++gx) {
-            if (((shape >> ((gy * 6 + gx) % 32)) & 1) == 0) continue;
-            std::uint8_t* p = &s[((line + gy) * kScreenW + x + gx) * 3];
-            p[0] = p[1] = p[2] = 40;
-          }
-        }
-      }
-      x += 6;
-    }
-  }
+  Rgb s = vorlane::bench::text_screen();
   put_code(s);
   return s;
 }
 
-// Smooth colour fields with grain: as hard to compress as a photograph.
 Rgb photo_screen() {
-  Rgb s(std::size_t{kScreenW} * kScreenH * 3);
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> grain(-18, 18);
-  for (int y = 0; y < kScreenH; ++y) {
-    for (int x = 0; x < kScreenW; ++x) {
-      std::uint8_t* p = &s[(std::size_t(y) * kScreenW + x) * 3];
-      const int base[3] = {128 + int(90 * std::sin(x / 170.0)), 128 + int(80 * std::cos(y / 130.0)),
-                           128 + int(70 * std::sin((x + y) / 230.0))};
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain(rng), 0, 255));
-    }
-  }
+  Rgb s = vorlane::bench::photo_screen();
   put_code(s);
   return s;
 }

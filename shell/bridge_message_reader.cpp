@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/json/json_parse.h"
+
 namespace shell {
 
 namespace {
@@ -38,18 +40,20 @@ std::size_t past_string(std::string_view text, std::size_t at) {
 
 // The array that opens at text[at] when it holds at least one element and only integers
 // from 0 to 255 as JSON writes them (no sign, fraction, exponent or leading zero); `end`
-// is then just past its ']'. Anything else is left to the JSON parser.
-std::optional<Bytes> small_integer_array(std::string_view text, std::size_t at, std::size_t& end) {
+// is then just past its ']'. Anything else is left to the JSON parser. `close` is the
+// first ']' after `at` (npos for none): such an array ends there, so it bounds the count.
+std::optional<Bytes> small_integer_array(std::string_view text, std::size_t at, std::size_t close, std::size_t& end) {
+  if (close == std::string_view::npos) return std::nullopt;
   const std::size_t n = text.size();
   std::size_t i = at + 1;
   auto skip_space = [&] {
     while (i < n && is_space(text[i])) ++i;
   };
-  Bytes bytes;
-  // Room for the most elements the rest of the text could hold; pages never written stay
-  // unmapped.
-  bytes.reserve((n - i + 1) / 2);
   skip_space();
+  if (i >= n || !is_digit(text[i])) return std::nullopt;
+  Bytes bytes;
+  // Every element but the last takes a digit and a comma.
+  bytes.reserve((close - at) / 2);
   for (;;) {
     if (i >= n || !is_digit(text[i])) return std::nullopt;
     unsigned value = static_cast<unsigned>(text[i++] - '0');
@@ -85,13 +89,17 @@ struct Stripped {
 Stripped strip_byte_arrays(std::string_view text) {
   Stripped out;
   std::size_t depth = 0, copied = 0, i = 0;
+  // The first ']' at or after i, found again only once i has passed it: the searches
+  // together cover the text once, however many arrays it holds.
+  std::size_t next_close = 0;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
       i = past_string(text, i);
     } else if (c == '[' && depth == kArgsDepth) {
+      if (next_close != std::string_view::npos && next_close < i) next_close = text.find(']', i);
       std::size_t end = 0;
-      out.arrays.push_back(small_integer_array(text, i, end));
+      out.arrays.push_back(small_integer_array(text, i, next_close, end));
       if (out.arrays.back()) {
         out.text.append(text.substr(copied, i + 1 - copied)).push_back(']');
         copied = i = end;
@@ -173,6 +181,8 @@ class TreeBuilder final : public json::json_sax_t {
     return true;
   }
   bool open(json container) {
+    // Too deep: the bounded parse of the whole text then gives the failure.
+    if (open_.size() >= vorlane::kMaxJsonDepth) return false;
     open_.push_back(&place(std::move(container)));
     return true;
   }
@@ -190,13 +200,7 @@ class TreeBuilder final : public json::json_sax_t {
   bool in_args_ = false;  // the open container two deep is the args object
 };
 
-vorlane::Result<json> parse_plain(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return vorlane::err(e.what());
-  }
-}
+vorlane::Result<json> parse_plain(std::string_view text) { return vorlane::parse_json(text); }
 
 }  // namespace
 

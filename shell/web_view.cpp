@@ -80,9 +80,14 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, WebKitUserContentMana
 #else
   constexpr gboolean automation = FALSE;
 #endif
+  // WebKit refuses a web context or the automation flag beside a related view (GLib
+  // criticals): the view takes both from the view it relates to.
   auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                   "is-controlled-by-automation", automation, "related-view", related, nullptr));
+      related != nullptr
+          ? WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 #ifndef VORLANE_AUTOMATION_BUILD

@@ -3,8 +3,13 @@
 #include "shell/detail/window_registry.h"
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log/log.h"
 #include "shell/bridge_message.h"
 #include "shell/detail/web_view.h"
 #include "shell/detail/window_backdrop.h"
@@ -13,7 +18,8 @@ namespace shell::detail {
 
 namespace {
 
-struct DestroyBinding {
+// A window of the registry, for signal handlers that need both.
+struct WindowBinding {
   WindowRegistry* registry;
   Window* window;
 };
@@ -57,6 +63,51 @@ void stop_waiting_for_page(Window& w) {
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+  }
+  return "ended";
+}
+
+// A window closed after its page's process ended; the same label may name a new window by then.
+struct PendingClose {
+  WindowRegistry* registry;
+  std::string label;
+  WebKitWebView* view;  // our reference: no other view can take its address meanwhile
+};
+
+gboolean close_after_process_end(gpointer data) {
+  std::unique_ptr<PendingClose> pending(static_cast<PendingClose*>(data));
+  Window* w = pending->registry->find(pending->label);
+  if (w != nullptr && w->view == pending->view) gtk_widget_destroy(w->window);
+  g_object_unref(pending->view);
+  return G_SOURCE_REMOVE;
+}
+
+// Without this the window keeps its last frame and nothing in it answers any more.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const auto* binding = static_cast<const WindowBinding*>(data);
+  Window* w = binding->window;
+  const bool reload = w->when_page_process_ends == vorlane::WhenPageProcessEnds::LoadStartPage;
+  vorlane::log::warn("vorlane_shell",
+                     fmt::format("the web process of window `{}` {}: {}", w->label, termination_text(reason),
+                                 reload ? "loading its start page again" : "closing the window"));
+  // Events wait for the new page's bridge instead of going to the dead one.
+  w->page_ready = false;
+  if (reload) {
+    webkit_web_view_load_uri(view, w->start_url.c_str());
+    return;
+  }
+  // WebKit goes on using the view once this signal returns: destroyed here, the process
+  // would crash.
+  gtk_widget_hide(w->window);
+  g_idle_add(close_after_process_end,
+             new PendingClose{binding->registry, w->label, WEBKIT_WEB_VIEW(g_object_ref(view))});
+}
+
 void apply_options(GtkWindow* window, const vorlane::WindowOptions& o) {
   gtk_window_set_title(window, o.title.c_str());
   gtk_window_set_default_size(window, logical(o.width), logical(o.height));
@@ -93,12 +144,17 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   Window* w = owned.get();
   w->label = options.label;
   w->on_closed_externally = options.on_closed_externally;
+  w->start_url = app_url(options.url);
+  w->when_page_process_ends = options.when_page_process_ends;
   w->content = webkit_user_content_manager_new();
   if (hooks_.attach_content) hooks_.attach_content(*w);
   Window* related = options.share_process_with.empty() ? nullptr : find(options.share_process_with);
   w->view = new_web_view(web_context_, w->content, options.transparent, related ? related->view : nullptr);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  w->process_end_handler = g_signal_connect_data(
+      w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new WindowBinding{this, w},
+      [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }, GConnectFlags{});
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   give_own_group(GTK_WINDOW(w->window));
@@ -107,11 +163,11 @@ vorlane::Result<void> WindowRegistry::create(const vorlane::WindowOptions& optio
   if (options.backdrop) draw_behind_page(w->window, *options.backdrop);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect_data(
-      w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
-      [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); }, GConnectFlags{});
+      w->window, "destroy", G_CALLBACK(on_destroy), new WindowBinding{this, w},
+      [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }, GConnectFlags{});
   windows_.emplace(w->label, std::move(owned));
 
-  webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
+  webkit_web_view_load_uri(w->view, w->start_url.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   w->focus_on_show = options.focused;
   if (options.visible && options.show_when_page_mounted) {
@@ -205,13 +261,14 @@ void WindowRegistry::focus(std::string_view label) {
 }
 
 void WindowRegistry::on_destroy(GtkWidget*, gpointer data) {
-  auto* binding = static_cast<DestroyBinding*>(data);
+  auto* binding = static_cast<WindowBinding*>(data);
   binding->registry->forget(binding->window);
 }
 
 void WindowRegistry::forget(Window* window) {
   // The view may outlive this record (pending script calls hold it): cut our handlers.
   g_signal_handlers_disconnect_by_data(window->view, window);
+  g_signal_handler_disconnect(window->view, window->process_end_handler);
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
   stop_waiting_for_page(*window);

@@ -69,8 +69,9 @@ void fail_too_long(Response& r) {
 }  // namespace
 
 asio::awaitable<Response> get(asio::io_context& io, Request request) {
+  const auto started = Clock::now();
   auto shared = std::make_shared<const Request>(std::move(request));
-  auto& engine = asio::use_service<detail::Engine>(io);
+  auto& engine = asio::use_service<detail::Pools>(io).of(shared->pool);
   Response response;
   // Counted before it is parsed: a link too long to request is never copied.
   if (const auto size = url::serialized_size(*shared->url); size && *size > kMaxUrlBytes) {
@@ -82,26 +83,22 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     fail(response, CURLE_URL_MALFORMAT, "builder error: " + url.error());
     co_return response;
   }
-  const auto started = Clock::now();
   const auto total = shared->total_timeout;
+  std::optional<Clock::time_point> deadline;
+  if (total.count() > 0) deadline = started + total;
   for (int followed = 0;; ++followed) {
     if (url->serialized_size() > kMaxUrlBytes) {
       fail_too_long(response);
       co_return response;
     }
     response.final_url = url->serialize();
-    long total_ms = 0;
-    if (total.count() > 0) {
-      const auto left = total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-      if (left.count() <= 0) {
-        response.total_time_spent = true;
-        fail(response, CURLE_OPERATION_TIMEDOUT,
-             fmt::format("Operation timed out after {} milliseconds before the next redirect", total.count()));
-        co_return response;
-      }
-      total_ms = milliseconds(left);
+    if (deadline && Clock::now() >= *deadline) {
+      response.total_time_spent = true;
+      fail(response, CURLE_OPERATION_TIMEDOUT,
+           fmt::format("Operation timed out after {} milliseconds before the next redirect", total.count()));
+      co_return response;
     }
-    detail::Hop hop{std::move(response.final_url), shared, milliseconds(shared->connect_timeout), total_ms};
+    detail::Hop hop{std::move(response.final_url), shared, milliseconds(shared->connect_timeout), deadline};
     auto pending = engine.async_perform(std::move(hop), asio::use_awaitable);
     detail::HopResult r = co_await std::move(pending);
     if (r.cancelled) {

@@ -26,6 +26,14 @@ inline constexpr int kMaxRedirects = 10;
 // such a request fails as libcurl would fail it, without the URL being parsed or copied.
 inline constexpr std::size_t kMaxUrlBytes = 8'000'000;
 
+// Which connection pool a transfer draws on. Each pool has a connection limit of its own,
+// so links that other devices send, however many of them stall, never take a connection
+// the user's own fetches need.
+enum class Pool {
+  others,  // transfers another device asked for (links a phone sends)
+  user,    // what the user asked for: the desktop fetch, the update feed
+};
+
 // Asked for every address a connection is about to be opened to or reused for; false
 // refuses it.
 using PeerFilter = std::function<bool(const sockaddr* address, socklen_t length)>;
@@ -36,9 +44,10 @@ struct Request {
   std::shared_ptr<const std::string> url;
   std::string user_agent;
   std::vector<std::string> headers;                   // extra header lines, "Name: value"
+  Pool pool = Pool::others;                           // the connections it may take
   bool https_only = false;                            // first request and every redirect
   std::chrono::milliseconds connect_timeout{10'000};  // per connection: lookup, TCP, TLS
-  std::chrono::milliseconds total_timeout{30'000};    // the whole request, redirects included; 0: none
+  std::chrono::milliseconds total_timeout{30'000};    // from the call, queueing and redirects included; 0: none
   std::chrono::milliseconds stall_timeout{0};         // no byte for this long ends it; 0: no such limit
   std::size_t max_body_bytes = kMaxBodyBytes;
   std::string ca_file;               // trust anchors; empty: the system's

@@ -20,7 +20,7 @@ namespace platform::http::detail {
 
 namespace asio = boost::asio;
 
-boost::asio::execution_context::id Engine::id;
+boost::asio::execution_context::id Pools::id;
 
 std::string setup_error(const char* option, CURLcode code) {
   return fmt::format("{}: {}", option, curl_easy_strerror(code));
@@ -49,6 +49,7 @@ struct Engine::Op {
   bool head_done = false;
   std::optional<std::string> location;
   std::vector<std::string> vetted_peers;  // addresses the filter allowed in this hop
+  std::optional<asio::steady_timer> deadline;
 
   ~Op() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -59,7 +60,10 @@ struct Engine::Op {
 
 namespace {
 
-constexpr long kMaxConnections = 256;
+// Enough for a burst of links, and a bound on the descriptors they take; the user's own
+// fetches come one at a time.
+constexpr long kOthersConnections = 256;
+constexpr long kUserConnections = 16;
 
 bool is_followed(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -135,7 +139,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
   long code = 0;
   curl_easy_getinfo(op.easy, CURLINFO_RESPONSE_CODE, &code);
-  if (code >= 100 && code <= 199) return length;
+  // An interim head; 101 is none: we never ask to switch protocols, and libcurl reads
+  // what follows it as the body.
+  if (code >= 100 && code <= 199 && code != 101) return length;
   op.head_done = true;
   op.result.status = code;
   if (is_followed(code) && op.location && !op.location->empty()) {
@@ -211,6 +217,10 @@ void set_up(Engine::Op& op, CURLSH* share) {
   set(e, CURLOPT_PRIVATE, static_cast<void*>(&op), "CURLOPT_PRIVATE");
   set(e, CURLOPT_SHARE, share, "CURLOPT_SHARE");
   set(e, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
+  // A transfer that ends or is removed while its name lookup runs leaves the lookup's
+  // thread to finish alone: otherwise libcurl waits for it, on the strand, and a lookup
+  // that hangs stops every transfer of the pool.
+  set(e, CURLOPT_QUICK_EXIT, 1L, "CURLOPT_QUICK_EXIT");
   set(e, CURLOPT_ERRORBUFFER, op.error, "CURLOPT_ERRORBUFFER");
   set(e, CURLOPT_USERAGENT, r.user_agent.c_str(), "CURLOPT_USERAGENT");
   set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "CURLOPT_HTTP_VERSION");
@@ -218,7 +228,11 @@ void set_up(Engine::Op& op, CURLSH* share) {
   set(e, CURLOPT_PROTOCOLS_STR, protocols, "CURLOPT_PROTOCOLS_STR");
   set(e, CURLOPT_FOLLOWLOCATION, 0L, "CURLOPT_FOLLOWLOCATION");
   set(e, CURLOPT_CONNECTTIMEOUT_MS, op.hop.connect_timeout_ms, "CURLOPT_CONNECTTIMEOUT_MS");
-  set(e, CURLOPT_TIMEOUT_MS, op.hop.total_timeout_ms, "CURLOPT_TIMEOUT_MS");
+  if (op.hop.deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*op.hop.deadline - std::chrono::steady_clock::now());
+    set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)), "CURLOPT_TIMEOUT_MS");
+  }
   if (r.stall_timeout.count() > 0) {
     set(e, CURLOPT_LOW_SPEED_LIMIT, 1L, "CURLOPT_LOW_SPEED_LIMIT");
     set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((r.stall_timeout.count() + 999) / 1000), "CURLOPT_LOW_SPEED_TIME");
@@ -259,8 +273,7 @@ void check_multi(CURLMcode code, const char* what) {
 
 }  // namespace
 
-Engine::Engine(asio::io_context& io)
-    : asio::execution_context::service(io), io_(io), strand_(asio::make_strand(io)), timer_(strand_) {
+Engine::Engine(asio::io_context& io, long max_connections) : io_(io), strand_(asio::make_strand(io)), timer_(strand_) {
   // Built here so that they are older services than this one: they are shut down after it
   // and outlive the descriptors it releases then.
   { asio::posix::stream_descriptor unused(strand_); }
@@ -279,7 +292,7 @@ Engine::Engine(asio::io_context& io)
   }
   // Transfers beyond this wait inside libcurl for a connection, so that a burst of links
   // cannot take every descriptor of the process.
-  check_multi(curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections),
+  check_multi(curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections),
               "CURLMOPT_MAX_TOTAL_CONNECTIONS");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket), "CURLMOPT_SOCKETFUNCTION");
   check_multi(curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this), "CURLMOPT_SOCKETDATA");
@@ -289,8 +302,6 @@ Engine::Engine(asio::io_context& io)
 
 Engine::~Engine() { shutdown(); }
 
-// The io_context is going away and runs no handler any more: unfinished hops end
-// without completing, and libcurl lets go of every socket.
 void Engine::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
@@ -336,19 +347,56 @@ void Engine::begin(std::unique_ptr<Op> op) {
     return;
   }
   const std::uint64_t id = op->id;
+  // libcurl times a transfer out only once it has a connection; one still queued for a
+  // connection at the deadline ends here.
+  if (op->hop.deadline) {
+    op->deadline.emplace(strand_, *op->hop.deadline);
+    op->deadline->async_wait([this, id](const boost::system::error_code& ec) {
+      if (!ec) expire(id);
+    });
+  }
   ops_.emplace(id, std::move(op));
 }
 
-void Engine::cancel(std::uint64_t id) {
+// The hop, out of the engine and of libcurl; nothing when it has already ended.
+std::unique_ptr<Engine::Op> Engine::take(std::uint64_t id) {
   auto it = ops_.find(id);
-  if (it == ops_.end()) return;
+  if (it == ops_.end()) return nullptr;
   std::unique_ptr<Op> op = std::move(it->second);
   ops_.erase(it);
   curl_multi_remove_handle(multi_, op->easy);
+  return op;
+}
+
+void Engine::cancel(std::uint64_t id) {
+  std::unique_ptr<Op> op = take(id);
+  if (!op) return;
   op->result = HopResult{};
   op->result.cancelled = true;
   complete(std::move(op));
   after_action(nullptr);
+}
+
+void Engine::expire(std::uint64_t id) {
+  std::unique_ptr<Op> op = take(id);
+  if (!op) return;
+  const auto written = fmt::format_to_n(op->error, sizeof op->error - 1, "Operation timed out after {} milliseconds",
+                                        op->hop.request->total_timeout.count());
+  *written.out = '\0';
+  finish(std::move(op), CURLE_OPERATION_TIMEDOUT);
+  after_action(nullptr);
+}
+
+// Completes a hop that libcurl has let go of with its outcome.
+void Engine::finish(std::unique_ptr<Op> op, CURLcode code) {
+  HopResult& r = op->result;
+  r.code = code;
+  r.error_detail = op->error[0] != '\0' ? op->error : curl_easy_strerror(code);
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(op->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    r.effective_url = effective;
+  }
+  complete(std::move(op));
 }
 
 // Hands the result to the awaiting task on its own executor, never inline: the task may
@@ -367,20 +415,9 @@ void Engine::collect_done() {
     if (message->msg != CURLMSG_DONE) continue;
     void* user = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
-    auto* raw = static_cast<Op*>(user);
-    auto it = ops_.find(raw->id);
-    if (it == ops_.end()) continue;
-    std::unique_ptr<Op> op = std::move(it->second);
-    ops_.erase(it);
-    HopResult& r = op->result;
-    r.code = message->data.result;
-    r.error_detail = op->error[0] != '\0' ? op->error : curl_easy_strerror(r.code);
-    const char* effective = nullptr;
-    if (curl_easy_getinfo(op->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-      r.effective_url = effective;
-    }
-    curl_multi_remove_handle(multi_, op->easy);
-    complete(std::move(op));
+    const CURLcode code = message->data.result;  // the message is gone once the handle is removed
+    std::unique_ptr<Op> op = take(static_cast<Op*>(user)->id);
+    if (op) finish(std::move(op), code);
   }
 }
 
@@ -499,6 +536,14 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* user) {
     if (!ec) engine.on_timeout();
   });
   return 0;
+}
+
+Pools::Pools(asio::io_context& io)
+    : asio::execution_context::service(io), others_(io, kOthersConnections), user_(io, kUserConnections) {}
+
+void Pools::shutdown() {
+  user_.shutdown();
+  others_.shutdown();
 }
 
 }  // namespace platform::http::detail

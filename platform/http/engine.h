@@ -1,11 +1,13 @@
 // libcurl's multi interface on an io_context: one hop (a single request, no redirect
-// followed) per operation. The engine is a service of the io_context, built on first use;
-// every libcurl call runs on its strand. Only platform/http/client.cpp uses it.
+// followed) per operation. Each connection pool is an engine of its own, with its own
+// multi handle and strand, on which all its libcurl calls run; the pools are a service of
+// the io_context, built on first use. Only platform/http/client.cpp uses them.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,7 +35,9 @@ struct Hop {
   std::string url;  // serialised by platform/url; handed back in HopResult::url
   std::shared_ptr<const Request> request;
   long connect_timeout_ms = 0;
-  long total_timeout_ms = 0;  // 0: none
+  // When the whole request runs out of time, whether the hop is connected, queued for a
+  // connection or reading; none: never.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HopResult {
@@ -54,15 +58,20 @@ struct HopResult {
   std::string body;
 };
 
-class Engine final : public boost::asio::execution_context::service {
+class Engine final {
  public:
-  static boost::asio::execution_context::id id;
-
   struct Op;     // one hop in flight
   struct Watch;  // one socket libcurl asked to watch
 
-  explicit Engine(boost::asio::io_context& io);
-  ~Engine() override;
+  // Transfers beyond `max_connections` wait inside libcurl for a connection.
+  Engine(boost::asio::io_context& io, long max_connections);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The io_context is going away and runs no handler any more: unfinished hops end
+  // without completing, and libcurl lets go of every socket.
+  void shutdown();
 
   // What resumes the awaiting task, posted to its own executor.
   struct Completion {
@@ -93,10 +102,12 @@ class Engine final : public boost::asio::execution_context::service {
     boost::asio::io_context& io;
   };
 
-  void shutdown() override;
   void start(Hop hop, std::unique_ptr<Completion> completion, boost::asio::cancellation_slot slot);
   void begin(std::unique_ptr<Op> op);
   void cancel(std::uint64_t id);
+  void expire(std::uint64_t id);
+  std::unique_ptr<Op> take(std::uint64_t id);
+  void finish(std::unique_ptr<Op> op, CURLcode code);
   void complete(std::unique_ptr<Op> op);
   void on_ready(const std::shared_ptr<Watch>& watch, int flags);
   void on_timeout();
@@ -119,6 +130,21 @@ class Engine final : public boost::asio::execution_context::service {
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::vector<std::shared_ptr<Watch>> touched_;  // watches whose interest changed since the last arm
   bool shut_down_ = false;
+};
+
+// The io_context's connection pools.
+class Pools final : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+
+  explicit Pools(boost::asio::io_context& io);
+  Engine& of(Pool pool) { return pool == Pool::user ? user_ : others_; }
+
+ private:
+  void shutdown() override;
+
+  Engine others_;
+  Engine user_;
 };
 
 }  // namespace platform::http::detail

@@ -15,6 +15,13 @@
 
 namespace vorlane {
 
+// What a window does when the web process behind its page ends abnormally (a crash, a
+// kill, the memory limit): the page is gone and the window would stay a dead picture.
+enum class WhenPageProcessEnds {
+  LoadStartPage,  // its url is loaded again in a new web process
+  Close,          // closed as if by the window manager (on_closed_externally runs)
+};
+
 // A window built at run time (the region-selector overlay). Sizes in logical pixels.
 struct WindowOptions {
   std::string label;
@@ -42,6 +49,7 @@ struct WindowOptions {
   // Runs on the main thread when the window goes away other than by close_window (the
   // window manager, a keyboard shortcut).
   std::function<void()> on_closed_externally;
+  WhenPageProcessEnds when_page_process_ends = WhenPageProcessEnds::LoadStartPage;
 };
 
 class AppHandle {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/api/app_handle.h"
+
 namespace shell::detail {
 
 struct Event {
@@ -20,10 +22,13 @@ struct Event {
 
 struct Window {
   std::string label;
+  std::string start_url;  // app:// address of its page
+  vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::LoadStartPage;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong message_handler = 0;
+  gulong process_end_handler = 0;  // on the view
   bool page_ready = false;
   bool closing_on_request = false;
   std::function<void()> on_closed_externally;

@@ -1,9 +1,5 @@
 #include "shell/plugins/updater_plugin.h"
 
-#include <spawn.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,8 +12,8 @@
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/process_plugin.h"
-
-extern char** environ;
+#include "shell/updater/handover.h"
+#include "shell/updater/own_executable.h"
 
 namespace shell::plugins {
 
@@ -28,20 +24,12 @@ using Reply = std::shared_ptr<vorlane::Responder>;
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-// Starts the freshly installed executable with this process's arguments. /proc/self/exe
-// names the replaced file by now, so the path saved at start is used.
+// Starts the freshly installed executable with this process's arguments and waits until
+// it runs. /proc/self/exe names the replaced file by now, so the path saved at start is used.
 vorlane::Result<void> start_installed(const std::filesystem::path& executable) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   auto args = split_command_line(std::string(std::istreambuf_iterator<char>(in), {}));
-  if (args.empty()) args.push_back(executable.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
-    return vorlane::err(std::string("Failed to restart: ") + std::strerror(rc));
-  }
-  return {};
+  return updater::start_and_wait(executable, args);
 }
 
 }  // namespace
@@ -91,13 +79,14 @@ Plugin updater_plugin() {
         auto current = updater::SemVer::parse(host.context.package.version);
         if (!current) return vorlane::err(current.error());
 
-        std::error_code ec;
         updater::UpdaterEnvironment env;
-        env.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+        env.executable = updater::own_executable();
         env.http.user_agent = "vorlane-updater/" + host.context.package.version;
-        auto exit = host.exit;
-        auto executable = env.executable;
-        env.restart = [exit, executable] { return restart_installed(executable, exit); };
+        if (env.executable) {
+          env.restart = [exit = host.exit, executable = *env.executable] {
+            return restart_installed(executable, exit);
+          };
+        }
         auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
         vorlane::Runtime* runtime = &host.runtime;
         vorlane::AppHandle* app = &host.app;

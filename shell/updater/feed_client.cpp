@@ -13,11 +13,12 @@ boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_c
   request.user_agent = settings.user_agent;
   request.headers = {"Accept: " + accept};
   request.https_only = true;
+  request.pool = platform::http::Pool::user;
   request.connect_timeout = settings.connect_timeout;
   if (kind == FeedTransfer::manifest) {
     request.total_timeout = settings.total_timeout;
   } else {
-    request.total_timeout = std::chrono::milliseconds(0);
+    request.total_timeout = settings.installer_timeout;
     request.stall_timeout = settings.total_timeout;
   }
   request.max_body_bytes = settings.max_body_bytes;
@@ -31,7 +32,8 @@ boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_c
   const bool failed = !r.head_received || (r.status >= 200 && r.status <= 299 && r.code != CURLE_OK);
   if (failed) {
     const std::string& detail = r.error_detail.empty() ? std::string(curl_easy_strerror(r.code)) : r.error_detail;
-    const std::string& hop = r.refused_url.empty() ? url : r.refused_url;
+    // The hop that failed: a refused one, else the last one requested.
+    const std::string& hop = !r.refused_url.empty() ? r.refused_url : !r.final_url.empty() ? r.final_url : url;
     co_return vorlane::err(fmt::format("error sending request for url ({}): {}", hop, detail));
   }
   co_return FeedResponse{r.status, r.content_length, std::move(r.body)};

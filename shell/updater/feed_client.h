@@ -23,6 +23,8 @@ struct FeedClientSettings {
   // The manifest must arrive within this; an installer may take longer but may not stall
   // (no byte) for this long.
   std::chrono::milliseconds total_timeout{30'000};
+  // The whole installer download, however steadily it trickles: 64 MiB at 110 KB/s.
+  std::chrono::milliseconds installer_timeout{600'000};
   std::size_t max_body_bytes = platform::http::kMaxBodyBytes;
   std::string user_agent = "vorlane-updater/0.2.1";
 };

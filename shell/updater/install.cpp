@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/file_descriptor.h"
+#include "shell/updater/elf_kind.h"
+#include "shell/updater/handover.h"
+
 namespace shell::updater {
 
 namespace {
@@ -21,6 +25,28 @@ std::string lower_extension(const std::string& path) {
 }
 
 std::string os_error(const char* step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
+
+// Writes and syncs `bytes` into the new file `path` with `mode`; nothing is left on failure.
+vorlane::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                     mode_t mode) {
+  vorlane::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) return vorlane::err(os_error("Failed to create the update file"));
+  auto fail = [&path] {
+    const auto e = os_error("Failed to write the update file");
+    ::unlink(path.c_str());
+    return vorlane::err(e);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const auto n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail();
+    written += static_cast<std::size_t>(n);
+  }
+  // The mode is set again: the umask narrowed the one open() gave.
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) return fail();
+  return {};
+}
 
 }  // namespace
 
@@ -76,42 +102,29 @@ vorlane::Result<std::vector<std::string>> windows_installer_command(const std::s
 }
 
 vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
-                                           const std::filesystem::path& executable) {
-  static constexpr std::uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
-  if (binary.size() < sizeof kElfMagic || std::memcmp(binary.data(), kElfMagic, sizeof kElfMagic) != 0) {
-    return vorlane::err(std::string(kInvalidFormat));
-  }
+                                           const std::filesystem::path& executable, const ElfKind& here) {
+  if (auto runs = check_runs_like(binary, here); !runs) return runs;
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) return vorlane::err(os_error("Failed to read the installed executable"));
 
   std::random_device rd;
   const auto temp = executable.parent_path() / fmt::format(".{}.update-{:08x}", executable.filename().string(), rd());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (fd < 0) return vorlane::err(os_error("Failed to create the update file"));
-  std::size_t written = 0;
-  while (written < binary.size()) {
-    const auto n = ::write(fd, binary.data() + written, binary.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto e = os_error("Failed to write the update file");
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return vorlane::err(e);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fsync(fd) != 0) {
-    const auto e = os_error("Failed to write the update file");
-    ::close(fd);
+  if (auto written = write_new_file(temp, binary, st.st_mode & 07777); !written) return written;
+  // The old file stays reachable under a second name until the new program has started.
+  const auto kept = kept_copy_of(executable);
+  ::unlink(kept.c_str());
+  if (::link(executable.c_str(), kept.c_str()) != 0) {
+    const auto e = os_error("Failed to keep the previous executable");
     ::unlink(temp.c_str());
     return vorlane::err(e);
   }
-  ::close(fd);
   if (::rename(temp.c_str(), executable.c_str()) != 0) {
     const auto e = os_error("Failed to replace the executable");
     ::unlink(temp.c_str());
+    ::unlink(kept.c_str());
     return vorlane::err(e);
   }
+  vorlane::sync_folder(executable.parent_path());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "shell/updater/elf_kind.h"
 
 namespace shell::updater {
 
@@ -23,9 +24,11 @@ vorlane::Result<std::vector<std::string>> windows_installer_command(const std::s
 // One argument quoted as the Windows command-line parser reads it back.
 std::string quote_windows_argument(const std::string& arg);
 
-// Replaces `executable` with `binary` (an ELF file): written beside it under a temporary
-// name with the executable's mode, synced, then renamed over it.
+// Replaces `executable` with `binary`, which must be an executable of `here`'s kind: it is
+// written beside it under a temporary name with the executable's mode and synced, the old
+// file is kept under kept_copy_of(executable), then the new one is renamed over it and the
+// folder synced. Error: the cause; the old executable then stands unchanged.
 vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
-                                           const std::filesystem::path& executable);
+                                           const std::filesystem::path& executable, const ElfKind& here);
 
 }  // namespace shell::updater

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/json_parse.h"
+
 namespace shell::updater {
 
 namespace {
@@ -28,11 +30,12 @@ int days_in_month(int year, int month) {
 
 std::string not_a_string(const char* key) { return fmt::format("invalid type for `{}`: expected a string", key); }
 
-vorlane::Result<std::string> optional_string(const nlohmann::json& object, const char* key) {
+// None when the key is missing or null.
+vorlane::Result<std::optional<std::string>> optional_string(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::string();
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return vorlane::err(not_a_string(key));
-  return it->get<std::string>();
+  return std::optional<std::string>(it->get<std::string>());
 }
 
 }  // namespace
@@ -74,35 +77,27 @@ vorlane::Result<void> check_rfc3339(std::string_view s) {
 }
 
 vorlane::Result<Manifest> parse_manifest(std::string_view body) {
-  nlohmann::json raw;
-  try {
-    raw = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return vorlane::err(std::string(e.what()));
-  }
-  if (!raw.is_object()) return vorlane::err(std::string("invalid type: expected a release manifest object"));
-  auto version_it = raw.find("version");
-  if (version_it == raw.end()) return vorlane::err(std::string("missing field `version`"));
+  auto raw = vorlane::parse_ordered_json(body);
+  if (!raw) return vorlane::err(std::move(raw).error());
+  if (!raw->is_object()) return vorlane::err(std::string("invalid type: expected a release manifest object"));
+  auto version_it = raw->find("version");
+  if (version_it == raw->end()) return vorlane::err(std::string("missing field `version`"));
   if (!version_it->is_string()) return vorlane::err(not_a_string("version"));
   auto version = SemVer::parse(version_it->get<std::string>());
   if (!version) return vorlane::err(std::move(version).error());
-
-  Manifest m{*version, std::nullopt, std::nullopt, raw};
-  auto notes = optional_string(raw, "notes");
+  auto notes = optional_string(*raw, "notes");
   if (!notes) return vorlane::err(std::move(notes).error());
-  if (raw.contains("notes") && !raw["notes"].is_null()) m.notes = *notes;
-  auto date = optional_string(raw, "pub_date");
+  auto date = optional_string(*raw, "pub_date");
   if (!date) return vorlane::err(std::move(date).error());
-  if (raw.contains("pub_date") && !raw["pub_date"].is_null()) {
-    if (auto ok = check_rfc3339(*date); !ok) return vorlane::err("invalid value for `pub_date`: " + ok.error());
-    m.pub_date = *date;
+  if (*date) {
+    if (auto ok = check_rfc3339(**date); !ok) return vorlane::err("invalid value for `pub_date`: " + ok.error());
   }
-  return m;
+  return Manifest{std::move(*version), std::move(*notes), std::move(*date), std::move(*raw)};
 }
 
 vorlane::Result<Download> select_download(const Manifest& manifest, const std::vector<std::string>& targets) {
   const auto& raw = manifest.raw;
-  const nlohmann::json* entry = &raw;
+  const nlohmann::ordered_json* entry = &raw;
   if (auto platforms = raw.find("platforms"); platforms != raw.end() && platforms->is_object()) {
     entry = nullptr;
     for (const auto& t : targets) {

@@ -21,7 +21,7 @@ struct Manifest {
   SemVer version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339, validated
-  nlohmann::json raw;                   // the manifest as received
+  nlohmann::ordered_json raw;           // the manifest as received, keys in text order
 };
 
 struct Download {
@@ -29,7 +29,7 @@ struct Download {
   std::string signature;
 };
 
-// Error: the manifest's parse error text.
+// Error: the manifest's parse error text (nesting is bounded, see core/json/json_parse.h).
 vorlane::Result<Manifest> parse_manifest(std::string_view body);
 
 // The download for the first target found (or the top-level pair without "platforms").

@@ -6,6 +6,8 @@
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "platform/http/status_text.h"
+#include "shell/updater/elf_kind.h"
+#include "shell/updater/handover.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 
@@ -82,26 +84,28 @@ boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(vorlane::Run
   answer["version"] = m.version.to_string();
   answer["date"] = m.pub_date ? Ordered(*m.pub_date) : Ordered(nullptr);
   answer["body"] = m.notes ? Ordered(*m.notes) : Ordered(nullptr);
-  answer["rawJson"] = Ordered::parse(m.raw.dump());
-  found_.emplace(rid, Found{std::move(m), std::move(*download)});
+  answer["rawJson"] = std::move(m.raw);
+  found_.emplace(rid, std::move(*download));
   co_return answer.dump();
 }
 
 boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorlane::Runtime& runtime,
                                                                             std::uint64_t rid,
                                                                             std::function<void(std::string)> on_event) {
-  std::optional<Found> found;
+  std::optional<Download> found;
   {
     std::lock_guard lock(mutex_);
     if (auto it = found_.find(rid); it != found_.end()) found = it->second;
   }
   if (!found) co_return vorlane::err(std::string("resource id ") + std::to_string(rid) + " is invalid");
+  if (!env_.executable) co_return vorlane::err(env_.executable.error());
+  const std::filesystem::path executable = *env_.executable;
   auto started = [&on_event](std::optional<std::uint64_t> length) {
     on_event(progress_message("Started", {{"contentLength", length ? Ordered(*length) : Ordered(nullptr)}}));
   };
   auto progress = [&on_event](std::size_t n) { on_event(progress_message("Progress", {{"chunkLength", n}})); };
-  auto pending = feed_get(runtime.io(), found->download.url, "application/octet-stream", FeedTransfer::installer,
-                          env_.http, started, progress);
+  auto pending = feed_get(runtime.io(), found->url, "application/octet-stream", FeedTransfer::installer, env_.http,
+                          started, progress);
   auto response = co_await std::move(pending);
   if (!response) co_return vorlane::err(std::move(response).error());
   if (response->status < 200 || response->status > 299) {
@@ -112,8 +116,10 @@ boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorl
   auto verify_and_install = [&]() -> vorlane::Result<void> {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response->body.data()),
                                               response->body.size());
-    if (auto ok = verify_minisign(settings_.pubkey, found->download.signature, bytes); !ok) return ok;
-    return install_linux_binary(bytes, env_.executable);
+    if (auto ok = verify_minisign(settings_.pubkey, found->signature, bytes); !ok) return ok;
+    auto here = read_elf_kind(std::filesystem::path("/proc/self/exe"));
+    if (!here) return vorlane::err(std::move(here).error());
+    return install_linux_binary(bytes, executable, *here);
   };
   auto installed = co_await runtime.blocking(std::move(verify_and_install));
   if (!installed) co_return installed;
@@ -121,8 +127,18 @@ boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorl
     std::lock_guard lock(mutex_);
     found_.erase(rid);
   }
-  if (env_.restart) co_return env_.restart();
-  co_return vorlane::Result<void>{};
+  if (!env_.restart) co_return vorlane::Result<void>{};
+  auto restart = [this, &executable]() -> vorlane::Result<void> {
+    auto restarted = env_.restart();
+    if (restarted) return restarted;
+    if (auto restored = restore_kept_copy(executable); !restored) {
+      vorlane::log::error(kTarget, restored.error());
+      return vorlane::err(restarted.error() + "; " + restored.error());
+    }
+    return restarted;
+  };
+  auto restarted = co_await runtime.blocking(std::move(restart));
+  co_return restarted;
 }
 
 }  // namespace shell::updater

@@ -35,9 +35,12 @@ struct UpdaterSettings {
 struct UpdaterEnvironment {
   FeedClientSettings http;
   std::vector<std::string> targets = kLinuxTargets;
-  std::filesystem::path executable;  // the file an update replaces
-  // Asked for after a successful installation; its error reaches the page, and the
-  // application keeps running.
+  // The file an update replaces; an error (the program was started through the loader)
+  // is the failure of every installation.
+  vorlane::Result<std::filesystem::path> executable = std::filesystem::path();
+  // Asked for after a successful installation, on the blocking pool; it returns once the
+  // new program has started. Its error reaches the page, the previous executable is put
+  // back and the application keeps running.
   std::function<vorlane::Result<void>()> restart;
 };
 
@@ -54,17 +57,13 @@ class Updater {
                                                                      std::function<void(std::string)> on_event);
 
  private:
-  struct Found {
-    Manifest manifest;
-    Download download;
-  };
   boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> fetch_manifest(vorlane::Runtime& runtime);
 
   UpdaterSettings settings_;
   SemVer current_;
   UpdaterEnvironment env_;
   std::mutex mutex_;
-  std::map<std::uint64_t, Found> found_;
+  std::map<std::uint64_t, Download> found_;  // by rid
   std::uint64_t next_rid_ = 1;
 };
 

@@ -19,10 +19,15 @@ boost::asio::awaitable<CommandReply> start_mobile_server(Payload, CommandContext
   state->shutdown_rx = websocket::WatchReceiver(rx);
   state->running = true;
   state->client_count->store(0);
-  state->connections =
-      std::make_shared<websocket::RunConnections>(websocket::connection_cap(ctx.state->options().max_connections));
-  websocket::spawn_server_run(
-      {ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx), state->connections});
+  const MobileLinkOptions& options = ctx.state->options();
+  state->connections = std::make_shared<websocket::RunConnections>(websocket::connection_cap(options.max_connections),
+                                                                   options.connections_per_address);
+  if (!state->links_in_all) {
+    state->links_in_all = std::make_shared<websocket::AsyncSemaphore>(options.links_in_all);
+    state->message_budget = std::make_shared<websocket::MessageBudget>(options.message_budget);
+  }
+  websocket::spawn_server_run({ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx), state->connections,
+                               state->links_in_all, state->message_budget});
   co_return CommandReply::null();
 }
 

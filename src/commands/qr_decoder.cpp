@@ -1,6 +1,6 @@
 // The one QR decoder attempt over ZXing-C++: QR codes only, the first grid in ZXing's
 // order whether or not it decodes, its raw bytes accepted only as valid UTF-8; the image
-// inverted once when no grid is found.
+// inverted once when no grid is found, where the attempt asks for it.
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> inverted(std::span<const std::uint8_t> pixels) {
 
 }  // namespace
 
-std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
+std::optional<std::string> try_decode_qr(const image::GrayImage& image, Polarity polarity) {
   // ZXing's dimensions are int; an image beyond them yields nothing instead of overflowing.
   if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX ||
       std::uint64_t{image.width} * image.height > INT_MAX) {
@@ -51,7 +51,7 @@ std::optional<std::string> try_decode_qr(const image::GrayImage& image) {
   hints.setReturnErrors(true);  // so a first grid that fails ends the attempt
   if (is_black_and_white(pixels)) hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
   ZXing::Results results = ZXing::ReadBarcodes(ZXing::ImageView(pixels.data(), w, h, ZXing::ImageFormat::Lum), hints);
-  if (results.empty()) {
+  if (results.empty() && polarity == Polarity::EitherWay) {
     const std::vector<std::uint8_t> negative = inverted(pixels);
     results = ZXing::ReadBarcodes(ZXing::ImageView(negative.data(), w, h, ZXing::ImageFormat::Lum), hints);
   }

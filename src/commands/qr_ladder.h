@@ -19,17 +19,23 @@ namespace vorlane::qr {
 
 inline constexpr std::array<std::uint8_t, 5> QR_THRESHOLDS = {100, 120, 140, 160, 180};
 
-// One attempt: the text of the first QR grid found, or nothing. Must not change the image.
-using QrDecoder = std::function<std::optional<std::string>(const image::GrayImage&)>;
+// Which codes an attempt looks for: dark on light only, or light on dark as well when no
+// grid is found the usual way (a second pass over the inverted image).
+enum class Polarity { DarkOnLight, EitherWay };
+
+// One attempt: the text of the first QR grid found, or nothing. Must not change the image,
+// and must give the same answer for the same pixels: the ladder does not hand it a
+// binarised copy equal to one it has already declined.
+using QrDecoder = std::function<std::optional<std::string>(const image::GrayImage&, Polarity)>;
 
 // The whole command body after the argument read: bytes of an image file to the link.
 Result<std::string, AppError> decode_qr(std::span<const std::uint8_t> image_file, const QrDecoder& decoder,
                                         const LineSink& lines);
 
-// The ZXing attempt: QR codes only, the first grid in ZXing's order, valid UTF-8 only. When
-// ZXing finds no grid at all it looks once more at the inverted image, for codes printed
-// light on dark (ZXing 1.4 does not retry inverted by itself).
-std::optional<std::string> try_decode_qr(const image::GrayImage& image);
+// The ZXing attempt: QR codes only, the first grid in ZXing's order, valid UTF-8 only. With
+// EitherWay, when ZXing finds no grid at all it looks once more at the inverted image, for
+// codes printed light on dark (ZXing 1.4 does not retry inverted by itself).
+std::optional<std::string> try_decode_qr(const image::GrayImage& image, Polarity polarity = Polarity::EitherWay);
 
 // The last gray level of the darker class.
 std::uint8_t otsu_threshold(const image::GrayImage& image);

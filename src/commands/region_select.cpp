@@ -44,6 +44,8 @@ WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
   // main's web process has the pages loaded already: no process to start for the overlay.
   o.share_process_with = kMainLabel;
   // Otherwise a window-manager close would leave `main` hidden and the scan page selecting.
+  // A selection whose page died is over: cancelled, as when the window manager closes it.
+  o.when_page_process_ends = WhenPageProcessEnds::Close;
   o.on_closed_externally = [&app] {
     restore_main(app);
     app.emit("region-cancelled", "null");

@@ -82,6 +82,8 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runt
   request.ca_file = s->ca_file;
   request.resolve = s->resolve;
   request.allow_peer = std::move(options.allow_peer);
+  // Only another device's links come with an address policy.
+  request.pool = request.allow_peer ? platform::http::Pool::others : platform::http::Pool::user;
 
   // Built apart from the co_await: GCC 12 mishandles by-value temporaries inside one.
   auto pending = platform::http::get(runtime.io(), std::move(request));

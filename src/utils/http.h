@@ -35,7 +35,9 @@ struct FetchError {
 struct FetchOptions {
   // Asked for every address a connection is about to be opened to (first request and
   // every redirect); false refuses the connection. Set, the fetch also goes direct,
-  // whatever proxy the environment names. Empty: every address is allowed.
+  // whatever proxy the environment names, and is taken for a link another device sent:
+  // it draws on the connections kept for those, never on the user's own. Empty: every
+  // address is allowed, and the fetch is the user's.
   std::function<bool(const sockaddr* address, socklen_t length)> allow_peer;
 };
 

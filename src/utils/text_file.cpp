@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/fs/file_descriptor.h"
 #include "platform/text/utf8.h"
 
 namespace vorlane {
@@ -21,26 +22,6 @@ namespace vorlane {
 namespace {
 
 std::string errno_text(int code) { return std::system_category().message(code); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close is reported; the destructor then does nothing.
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryName {
@@ -110,14 +91,6 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
     if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(info.st_mode) && now - info.st_mtime > kStaleAfterSeconds) ::unlinkat(dir_fd, entry->d_name, 0);
   }
-}
-
-// Makes the rename itself durable; a failure here leaves a correct file, so it is not reported.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace

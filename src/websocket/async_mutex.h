@@ -1,52 +1,22 @@
 // An async mutex for tasks on the runtime: waiters queue in arrival order and resume on
-// their own executor. Asio has none of its own.
+// their own executor.
 #pragma once
 
-#include <deque>
-#include <mutex>
-
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "src/websocket/async_semaphore.h"
 
 namespace vorlane::websocket {
 
 class AsyncMutex {
  public:
-  class [[nodiscard]] Guard {
-   public:
-    explicit Guard(AsyncMutex* owner) : owner_(owner) {}
-    Guard(Guard&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() { unlock(); }
-    void unlock() {
-      if (owner_ != nullptr) std::exchange(owner_, nullptr)->unlock();
-    }
-
-   private:
-    AsyncMutex* owner_;
-  };
-
-  AsyncMutex() = default;
-  AsyncMutex(const AsyncMutex&) = delete;
-  AsyncMutex& operator=(const AsyncMutex&) = delete;
+  using Guard = AsyncSemaphore::Permit;
 
   // Waits in turn behind the holder and earlier waiters.
-  boost::asio::awaitable<Guard> lock();
-
-  struct Waiter {
-    boost::asio::any_io_executor executor;
-    boost::asio::any_completion_handler<void()> handler;
-  };
+  boost::asio::awaitable<Guard> lock() { return places_.acquire(); }
 
  private:
-  bool try_lock();
-  void enqueue(Waiter waiter);
-  void unlock();
-
-  std::mutex mutex_;
-  bool locked_ = false;
-  std::deque<Waiter> waiters_;
+  AsyncSemaphore places_{1};
 };
 
 }  // namespace vorlane::websocket

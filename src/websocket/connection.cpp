@@ -48,24 +48,40 @@ LinkText link_of(std::string message) {
   return std::make_shared<const std::string>(std::move(message));
 }
 
-boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, std::string message) {
+// This phone's places for links in flight, and the one it holds for its next link.
+struct PhonePlaces {
+  std::shared_ptr<AsyncSemaphore> links;
+  AsyncSemaphore::Permit next;
+};
+
+boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, RunConnections::Ticket& ticket,
+                                          std::string message, PhonePlaces& own) {
   LinkText url = link_of(std::move(message));
   if (url->empty()) co_return;
   vorlane::log::info(kLogTarget, {"Received URL from mobile: ", *url});
+  // With every phone's places taken this phone's next message waits, whoever floods.
+  AsyncSemaphore::Permit all_place = co_await ctx.links_in_all->acquire(ticket.stop_slot());
+  if (!all_place) co_return;  // the run was stopped meanwhile
   if (!co_await admit_link(*ctx.in_flight, url)) co_return;
   ctx.app->emit(kInvoiceProcessing, processing_payload(*url));
-  ctx.runtime->spawn(ctx.link_processor(LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(url), ctx.in_flight}));
+  LinkPlaces places{own.links, ctx.links_in_all, std::move(own.next), std::move(all_place)};
+  ctx.runtime->spawn(ctx.link_processor(
+      LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(url), ctx.in_flight, std::move(places)}));
 }
 
 // Reads messages until the phone closes, the connection fails or the run is stopped.
-boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx, const RunConnections::Ticket& ticket,
+boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx, RunConnections::Ticket& ticket,
                                         const std::string& addr) {
+  PhonePlaces own{std::make_shared<AsyncSemaphore>(ctx.links_per_phone), {}};
   for (;;) {
+    // Back-pressure: while this phone's links are all in flight its next message waits.
+    if (!own.next) own.next = co_await own.links->acquire(ticket.stop_slot());
+    if (ticket.stopped()) co_return;
     MessageBuffer message(kMaxMessageBytes);
     auto [ec, n] = co_await ws.async_read(message, as_tuple(use_awaitable));
     if (ticket.stopped()) co_return;
     if (ec) {
-      const ReadOutcome outcome = classify_read_failure(ec);
+      const ReadOutcome outcome = classify_read_failure(ec, ws.next_layer().breach());
       if (outcome.end == ReadEnd::close_message) {
         vorlane::log::info(kLogTarget, "Client " + addr + " sent close");
       } else {
@@ -74,7 +90,7 @@ boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx
       co_return;
     }
     if (!ws.got_text()) continue;
-    co_await take_message(ctx, message.take());
+    co_await take_message(ctx, ticket, message.take(), own);
   }
 }
 
@@ -86,9 +102,13 @@ boost::asio::awaitable<Result<void>> accept_phone(Stream& ws, std::chrono::milli
   if (!request) co_return err(std::move(request).error());
   auto [accept_error] = co_await ws.async_accept(*request, as_tuple(use_awaitable));
   if (accept_error) co_return err(io_error_text(accept_error));
-  // Once connected a phone may stay silent for as long as it likes.
+  // Once connected a phone may stay silent between messages for as long as it likes.
   stream.expires_never();
   co_return Result<void>{};
+}
+
+FrameRules frame_rules(const ConnectionContext& ctx) {
+  return {kMaxMessageBytes, ctx.message_budget.get(), ctx.message_stall_timeout};
 }
 
 }  // namespace
@@ -113,6 +133,7 @@ boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket sock
     vorlane::log::error(kLogTarget, "WebSocket handshake failed for " + addr + ": " + accepted.error());
     co_return;
   }
+  ws.next_layer().watch_frames(frame_rules(ctx));
   const std::uint64_t connected = ++*ctx.client_count;
   ctx.app->emit(kClientConnected, count_payload(connected));
   vorlane::log::info(kLogTarget, "Client connected: " + addr + " (total: " + std::to_string(connected) + ")");

@@ -22,6 +22,10 @@ struct ConnectionContext {
   PeerPolicy peer_policy;
   LinkProcessor link_processor;
   std::chrono::milliseconds handshake_timeout{30'000};
+  std::size_t links_per_phone = 8;
+  std::shared_ptr<AsyncSemaphore> links_in_all;
+  std::shared_ptr<MessageBudget> message_budget;  // may be null: no budget
+  std::chrono::milliseconds message_stall_timeout{30'000};
 };
 
 // Lowers the count by one, never below zero; gives the value after the step.

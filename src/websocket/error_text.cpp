@@ -21,15 +21,21 @@ std::string io_error_text(const boost::system::error_code& ec) {
   return "IO error: " + ec.message();
 }
 
-ReadOutcome classify_read_failure(const boost::system::error_code& ec) {
+std::string message_too_long(const LimitBreach& breach) {
+  return "Space limit exceeded: Message too long: " + std::to_string(breach.size) + " > " + std::to_string(breach.max);
+}
+
+ReadOutcome classify_read_failure(const boost::system::error_code& ec, const std::optional<LimitBreach>& breach) {
+  if (breach) return {ReadEnd::error, message_too_long(*breach)};
   if (ec == ws::error::closed) return {ReadEnd::close_message, {}};
+  // A phone that stopped inside a message.
+  if (ec == boost::beast::error::timeout) return {ReadEnd::error, io_error_text(ec)};
   if (ec == boost::asio::error::eof) {
     return {ReadEnd::error, protocol_error("Connection reset without closing handshake")};
   }
   if (ec == ws::error::message_too_big || ec == ws::error::buffer_overflow) {
-    // The library does not expose the announced length, only that it is over the limit.
-    return {ReadEnd::error,
-            "Space limit exceeded: Message too long: more than " + std::to_string(kMaxMessageBytes) + " bytes"};
+    // The frame watch finds every announced size first; this is Beast's own check behind it.
+    return {ReadEnd::error, "Space limit exceeded: Message too long: more than " + std::to_string(kMaxMessageBytes)};
   }
   if (ec == ws::error::bad_unmasked_frame)
     return {ReadEnd::error, protocol_error("Received an unmasked frame from client")};

@@ -1,10 +1,13 @@
 // The texts of the phone link's failures in log lines: a kind prefix and a detail.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/system/error_code.hpp>
+
+#include "src/websocket/frame_watch.h"
 
 namespace vorlane::websocket {
 
@@ -24,7 +27,10 @@ struct ReadOutcome {
   ReadEnd end;
   std::string text;  // for ReadEnd::error
 };
-// What a failed read of the next message means for the connection.
-ReadOutcome classify_read_failure(const boost::system::error_code& ec);
+// "Message too long: {size} > {max}".
+std::string message_too_long(const LimitBreach& breach);
+// What a failed read of the next message means for the connection; `breach` is the limit
+// the phone passed, when the read failed because of one.
+ReadOutcome classify_read_failure(const boost::system::error_code& ec, const std::optional<LimitBreach>& breach = {});
 
 }  // namespace vorlane::websocket

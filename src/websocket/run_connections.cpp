@@ -6,15 +6,18 @@
 
 namespace vorlane::websocket {
 
-// What the stop and the connection share; `stream` and `stopped` are touched on the
-// connection's strand only.
+// What the stop and the connection share; `stream`, `stopped` and `stop_waits` are touched
+// on the connection's strand only.
 struct RunConnections::Entry {
   boost::asio::any_io_executor strand;
+  boost::asio::ip::address peer;
   PhoneSocket* stream = nullptr;
   bool stopped = false;
+  boost::asio::cancellation_signal stop_waits;
 };
 
-RunConnections::RunConnections(std::size_t cap) : cap_(cap) {}
+RunConnections::RunConnections(std::size_t cap, std::size_t cap_per_address)
+    : cap_(cap), cap_per_address_(cap_per_address) {}
 
 RunConnections::Ticket::Ticket(std::shared_ptr<RunConnections> owner, std::shared_ptr<Entry> entry)
     : owner_(std::move(owner)), entry_(std::move(entry)) {}
@@ -30,13 +33,20 @@ void RunConnections::Ticket::attach_stream(PhoneSocket* stream) {
 
 bool RunConnections::Ticket::stopped() const { return entry_->stopped; }
 
+boost::asio::cancellation_slot RunConnections::Ticket::stop_slot() { return entry_->stop_waits.slot(); }
+
 Result<RunConnections::Ticket, RunConnections::Refusal> RunConnections::admit(
-    const std::shared_ptr<RunConnections>& self, boost::asio::any_io_executor strand) {
+    const std::shared_ptr<RunConnections>& self, boost::asio::any_io_executor strand,
+    const boost::asio::ip::address& peer) {
   auto entry = std::make_shared<Entry>();
   entry->strand = std::move(strand);
+  entry->peer = peer;
   std::lock_guard lock(self->mutex_);
   if (self->closed_) return Err<Refusal>{Refusal::stopped};
   if (self->open_.size() >= self->cap_) return Err<Refusal>{Refusal::at_cap};
+  std::size_t& from_peer = self->per_address_[peer];
+  if (from_peer >= self->cap_per_address_) return Err<Refusal>{Refusal::address_at_cap};
+  ++from_peer;
   self->open_.insert(entry);
   return Ticket(self, std::move(entry));
 }
@@ -54,6 +64,7 @@ void RunConnections::close_all() {
     boost::asio::post(entry->strand, [entry] {
       entry->stopped = true;
       if (entry->stream != nullptr) entry->stream->close();
+      entry->stop_waits.emit(boost::asio::cancellation_type::terminal);
     });
   }
 }
@@ -67,6 +78,7 @@ void RunConnections::listener_closed() {
 void RunConnections::release(const std::shared_ptr<Entry>& entry) {
   std::lock_guard lock(mutex_);
   open_.erase(entry);
+  if (auto it = per_address_.find(entry->peer); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
   signal_if_drained();
 }
 

@@ -1,15 +1,18 @@
 // The listener and the open connections of one server run: a cap on how many connections
-// there may be, and the stop that ends every one of them and waits until each has been
-// counted out and the listener is closed.
+// there may be, in all and from one address, and the stop that ends every one of them and
+// waits until each has been counted out and the listener is closed.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "core/result.h"
 #include "src/websocket/phone_socket.h"
@@ -21,7 +24,7 @@ class RunConnections {
   struct Entry;
 
  public:
-  explicit RunConnections(std::size_t cap);
+  RunConnections(std::size_t cap, std::size_t cap_per_address);
   RunConnections(const RunConnections&) = delete;
   RunConnections& operator=(const RunConnections&) = delete;
 
@@ -48,6 +51,8 @@ class RunConnections {
     Attachment attach(PhoneSocket& stream) { return Attachment(*this, stream); }
     // The run was stopped: the connection is ending because of it.
     bool stopped() const;
+    // A wait given this slot ends when the run is stopped.
+    boost::asio::cancellation_slot stop_slot();
 
    private:
     void attach_stream(PhoneSocket* stream);
@@ -55,10 +60,10 @@ class RunConnections {
     std::shared_ptr<Entry> entry_;
   };
 
-  enum class Refusal { stopped, at_cap };
-  // A place for a connection whose stream lives on `strand`.
-  static Result<Ticket, Refusal> admit(const std::shared_ptr<RunConnections>& self,
-                                       boost::asio::any_io_executor strand);
+  enum class Refusal { stopped, at_cap, address_at_cap };
+  // A place for a connection from `peer` whose stream lives on `strand`.
+  static Result<Ticket, Refusal> admit(const std::shared_ptr<RunConnections>& self, boost::asio::any_io_executor strand,
+                                       const boost::asio::ip::address& peer);
 
   // Closes every open connection, each on its own strand, and refuses new ones. Any thread.
   void close_all();
@@ -68,16 +73,19 @@ class RunConnections {
   boost::asio::awaitable<void> drained();
 
   std::size_t cap() const { return cap_; }
+  std::size_t cap_per_address() const { return cap_per_address_; }
 
  private:
   void release(const std::shared_ptr<Entry>& entry);
   void signal_if_drained();  // with mutex_ held
 
   const std::size_t cap_;
+  const std::size_t cap_per_address_;
   std::mutex mutex_;
   bool closed_ = false;
   bool listening_ = true;
   std::unordered_set<std::shared_ptr<Entry>> open_;
+  std::map<boost::asio::ip::address, std::size_t> per_address_;
   WatchPair drained_ = make_watch_channel(false);
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -79,23 +80,39 @@ struct ListenerGone {
   ~ListenerGone() { connections.listener_closed(); }
 };
 
+// The limits a run has reported; each is reported once per run (and address).
+struct ReportedLimits {
+  bool cap = false;
+  std::set<asio::ip::address> addresses;
+};
+
+void report_refusal(const RunConnections& connections, RunConnections::Refusal refusal, const asio::ip::address& peer,
+                    ReportedLimits& reported) {
+  if (refusal == RunConnections::Refusal::at_cap && !reported.cap) {
+    reported.cap = true;
+    vorlane::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(connections.cap()) +
+                                       " reached: new connections are closed");
+  }
+  if (refusal == RunConnections::Refusal::address_at_cap && reported.addresses.insert(peer).second) {
+    vorlane::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(connections.cap_per_address()) +
+                                       " per address reached for " + peer.to_string() +
+                                       ": its new connections are closed");
+  }
+}
+
 // Hands an accepted connection to its task on its own strand, or closes it at once when
-// the run is stopped or full.
+// the run is stopped or full, in all or for the peer's address.
 void take_connection(ServerRun& run, const ConnectionContext& connection, tcp::socket socket,
-                     const asio::any_io_executor& strand, bool& cap_reported) {
-  auto ticket = RunConnections::admit(run.connections, strand);
+                     const asio::any_io_executor& strand, ReportedLimits& reported) {
+  boost::system::error_code peer_error;
+  const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  auto ticket = RunConnections::admit(run.connections, strand, peer.address());
   if (!ticket) {
-    if (ticket.error() == RunConnections::Refusal::at_cap && !cap_reported) {
-      cap_reported = true;
-      vorlane::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(run.connections->cap()) +
-                                         " reached: new connections are closed");
-    }
+    report_refusal(*run.connections, ticket.error(), peer.address(), reported);
     boost::system::error_code ignored;
     socket.close(ignored);
     return;
   }
-  boost::system::error_code peer_error;
-  const tcp::endpoint peer = socket.remote_endpoint(peer_error);
   run.runtime->spawn(asio::co_spawn(strand, handle_connection(std::move(socket), peer, connection, std::move(*ticket)),
                                     asio::use_awaitable));
 }
@@ -135,9 +152,13 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
                                std::make_shared<InFlightUrls>(),
                                options.peer_policy,
                                options.link_processor ? options.link_processor : LinkProcessor(process_mobile_url),
-                               options.handshake_timeout};
+                               options.handshake_timeout,
+                               options.links_per_phone,
+                               run.links_in_all,
+                               run.message_budget,
+                               options.message_stall_timeout};
   asio::co_spawn(executor, close_on_shutdown(std::move(run.shutdown), acceptor), asio::detached);
-  bool cap_reported = false;
+  ReportedLimits reported;
   while (acceptor.is_open()) {
     const asio::any_io_executor strand = asio::make_strand(run.runtime->io());
     auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
@@ -150,7 +171,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
       }
       continue;
     }
-    take_connection(run, connection, std::move(socket), strand, cap_reported);
+    take_connection(run, connection, std::move(socket), strand, reported);
   }
 }
 

@@ -13,6 +13,8 @@ struct ServerRun {
   ClientCount client_count;
   WatchReceiver shutdown;
   std::shared_ptr<RunConnections> connections;
+  std::shared_ptr<AsyncSemaphore> links_in_all;
+  std::shared_ptr<MessageBudget> message_budget;
 };
 
 // How many connections a run keeps open at most: `configured`, or else a share of the

@@ -4,7 +4,7 @@ namespace vorlane {
 
 ServerState ServerState::make() {
   auto [tx, rx] = websocket::make_watch_channel(false);
-  return ServerState{std::make_shared<std::atomic<std::uint64_t>>(0), std::move(tx), std::move(rx), false, {}};
+  return ServerState{std::make_shared<std::atomic<std::uint64_t>>(0), std::move(tx), std::move(rx), false, {}, {}, {}};
 }
 
 boost::asio::awaitable<ManagedServerState::Locked> ManagedServerState::lock() {

@@ -15,6 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "src/websocket/async_mutex.h"
+#include "src/websocket/async_semaphore.h"
+#include "src/websocket/message_budget.h"
 #include "src/websocket/peer_policy.h"
 #include "src/websocket/run_connections.h"
 #include "src/websocket/watch_channel.h"
@@ -33,6 +35,9 @@ struct ServerState {
   bool running = false;
   // The open connections of the current run, which a stop ends; none before the first start.
   std::shared_ptr<websocket::RunConnections> connections;
+  // What every run's phones share, made at the first start from the options.
+  std::shared_ptr<websocket::AsyncSemaphore> links_in_all;
+  std::shared_ptr<websocket::MessageBudget> message_budget;
 
   static ServerState make();
 };
@@ -63,6 +68,15 @@ struct InFlightUrls {
 };
 using InFlightHandle = std::shared_ptr<InFlightUrls>;
 
+// The places a link in flight takes, one of its phone's and one of all phones'; given back
+// when the link's task ends.
+struct LinkPlaces {
+  std::shared_ptr<websocket::AsyncSemaphore> phone;  // before the permits: outlives them
+  std::shared_ptr<websocket::AsyncSemaphore> all;
+  websocket::AsyncSemaphore::Permit phone_place;
+  websocket::AsyncSemaphore::Permit all_place;
+};
+
 // One accepted link, handed to its task.
 struct LinkJob {
   AppHandle* app = nullptr;
@@ -70,6 +84,7 @@ struct LinkJob {
   PeerPolicy peer_policy;
   LinkText url;
   InFlightHandle in_flight;
+  LinkPlaces places;
 };
 using LinkProcessor = std::function<boost::asio::awaitable<void>(LinkJob)>;
 
@@ -82,6 +97,17 @@ struct MobileLinkOptions {
   // A peer must finish its opening handshake within this; after it a connection may idle.
   std::chrono::milliseconds handshake_timeout{30'000};
   std::size_t max_connections = 0;  // 0: a share of the descriptor limit
+  // Handshaking and connected together, from one address.
+  std::size_t connections_per_address = 64;
+  // Links in flight: a phone's next message waits while its own or all phones' are taken.
+  // Both stay far below the HTTP client's 256 connections, which the desktop's own
+  // fetches share.
+  std::size_t links_per_phone = 8;
+  std::size_t links_in_all = 64;
+  // Bytes that unfinished messages of all phones may hold.
+  std::uint64_t message_budget = 256ull << 20;
+  // Inside an unfinished message a phone must send a byte this often.
+  std::chrono::milliseconds message_stall_timeout{30'000};
 };
 
 // The registered state with its lock; start and stop take it.

@@ -6,6 +6,8 @@ import base64
 import contextlib
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,18 +64,46 @@ class App(s.Session):
         self.port = s.free_port()
         self.root = root
         self.env = s.private_env(root)
-        self.driver = subprocess.Popen(
-            [os.path.join(HERE, "in-private-hosts"), certs, "WebKitWebDriver", "--port=%d" % self.port,
-             "--host=127.0.0.1"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.makedirs(root, exist_ok=True)
+        # The driver passes its output on to the application it starts: both end up here.
+        output, self.output_path = tempfile.mkstemp(prefix="output-", suffix=".log", dir=root)
+        with os.fdopen(output, "wb") as out:
+            self.driver = subprocess.Popen(
+                [os.path.join(HERE, "in-private-hosts"), certs, "WebKitWebDriver", "--port=%d" % self.port,
+                 "--host=127.0.0.1"], env=self.env, stdout=out, stderr=subprocess.STDOUT)
         wait_for(self._status_ok, "WebKitWebDriver to listen")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": s.executable("vorlane-automation"), "args": []}}}}
         self.id = self._request("POST", "/session", caps)["sessionId"]
         self.wait_script("return !!document.querySelector('.sidebar')", "the page frame")
 
+    # Set once a web process was killed: the driver then drops the session and leaves the
+    # application running.
+    session_lost = False
+
     def close(self):
-        if self.driver.poll() is None:
+        if self.driver.poll() is not None:
+            return
+        applications = self.process_ids("vorlane-automation")
+        try:
             super().close()
+        except s.WebDriverError:
+            if not self.session_lost:
+                raise
+        for pid in applications:
+            end_process(pid)
+
+    def output(self):
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def glib_complaints(self):
+        """GLib's critical and warning lines ("** (prog:pid): CRITICAL **: ...", "Gtk-WARNING **")."""
+        return [line for line in self.output().splitlines() if GLIB_COMPLAINT.search(line)]
+
+    def process_ids(self, name):
+        """Ids of the processes below the driver whose command name is name (at most 15 characters)."""
+        return [pid for pid, comm in descendants(self.driver.pid) if comm == name[:15]]
 
     def data_file(self, name):
         return os.path.join(self.env["XDG_DATA_HOME"], "org.tolmira", name)
@@ -133,6 +163,46 @@ class App(s.Session):
         png = base64.b64decode(self._request("GET", "/session/%s/screenshot" % self.id))
         with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
             f.write(png)
+
+
+GLIB_COMPLAINT = re.compile(r"\b(CRITICAL|WARNING) \*\*")
+
+
+def descendants(pid):
+    """(pid, command name) of every process below pid."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:  # gone meanwhile
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def process_state(pid):
+    """The state letter of a process ("R", "S", "Z"...), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def end_process(pid):
+    """Asks a process to end and waits until it has (a zombie whose parent is gone counts)."""
+    if process_state(pid) not in (None, "Z"):
+        os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: process_state(pid) in (None, "Z"), "process %d to end" % pid)
 
 
 # Records, from now on, each text that elements matching a selector show, in
@@ -285,5 +355,11 @@ class JourneyCase(unittest.TestCase):
 
     def start_app(self, name):
         app = App(os.path.join(self.root.name, name), self.certs)
+        # Cleanups run last first: the application is closed before its output is read.
+        self.addCleanup(self.assert_no_glib_complaints, app)
         self.addCleanup(app.close)
         return app
+
+    def assert_no_glib_complaints(self, app):
+        self.assertEqual("\n".join(app.glib_complaints()), "",
+                         "GLib criticals or warnings in the application's output")

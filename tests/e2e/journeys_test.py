@@ -1,7 +1,7 @@
 """Journeys through the real executable (automation build) under Xvfb: a scan by the
 button and by Ctrl+S, Escape in the overlay, a region without a code, the mobile page with
 a test phone, the settings page across a restart, a scan while the update question is due,
-and three scans in one session. The portal and the update feed are played on loopback
+three scans in one session, and scans after the web process was killed. The portal and the update feed are played on loopback
 inside private namespaces; each journey starts a fresh application and servers of its own.
 Every drag is made once: a drag the overlay misses fails the journey."""
 
@@ -9,6 +9,7 @@ import asyncio
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -289,6 +290,65 @@ class Journeys(e.JourneyCase):
         app = self.start_app("no-bus")
         app.close()
         self.assertEqual(e.bus_processes_of_this_display(since), [])
+
+    def test_k_a_feed_nested_too_deep_fails_the_check_and_the_application_goes_on(self):
+        # A hostile feed's manifest, 100,000 arrays deep: the frame's check at start and the
+        # settings card's check fail with the parse failure; only the card shows it.
+        deep = routes()
+        deep["routes"]["/updates/latest.json"]["body"] = "[" * 100000 + "]" * 100000
+        self.servers.replace_routes(deep)
+        app = self.start_app("deep-feed")
+        e.wait_for(lambda: self.feed_requests() == 1, "the frame's update check")
+        app.go("/settings")
+        app.click(".update button", "Check for Updates")
+        app.wait_text(".update .bad", "JSON nested deeper than 512 levels")
+        self.assertEqual(self.feed_requests(), 2)
+        self.assertFalse(e.viewable(UPDATE_QUESTION))
+        self.assertIn("Retry", app.text_of(".update"))
+
+    def test_l_after_its_web_process_is_killed_the_window_serves_a_new_page_and_scans(self):
+        app = self.start_app("web-process-ends")
+        self.show_qr(LINK)
+        app.wait_text(".scan-page", "Scan QR Code")
+        # The driver drops its session when the page dies: from here on the journey sees the
+        # application through X, its output and its files only.
+        app.session_lost = True
+        main_wid = e.x_window(e.MAIN_TITLE)
+        # Ended while main is idle, then while the overlay (sharing main's process) is open.
+        for number, (sig, during_selection) in enumerate(((signal.SIGABRT, False), (signal.SIGKILL, True)), start=1):
+            with self.subTest(signal=sig.name, during_selection=during_selection):
+                checks = app.output().count("Checking for updates...")
+                if during_selection:
+                    self.open_overlay_by_keys(main_wid)
+                ended = app.process_ids("WebKitWebProcess")
+                self.assertTrue(ended, "a web process of the application")
+                for pid in ended:
+                    os.kill(pid, sig)
+                reloaded = "the web process of window `main` crashed: loading its start page again"
+                e.wait_for(lambda: app.output().count(reloaded) >= number, "the line about the ending")
+                self.assertEqual(app.output().count(reloaded), number, app.output())
+                if during_selection:
+                    # The selection counts as cancelled: the overlay goes and main comes back.
+                    self.assertIn("the web process of window `region-selector` crashed: closing the window",
+                                  app.output())
+                    e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE),
+                               "main shown again")
+                self.assertTrue(set(app.process_ids("WebKitWebProcess")) - set(ended), "a new web process")
+                # The new page's frame logs this through the bridge 3 s after it was mounted.
+                e.wait_for(lambda: app.output().count("Checking for updates...") > checks, "the new page at work")
+
+                self.open_overlay_by_keys(main_wid)
+                e.drag(*AROUND_QR)
+                e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE), "main shown again")
+                e.wait_for(lambda: today_count(app) == number, "the scan counted")
+        targets = [r["target"] for r in self.servers.requests() if r["target"].startswith("/invoice")]
+        self.assertEqual(targets.count("/invoice?sdc=SDC0001&no=42"), 2)
+
+    @staticmethod
+    def open_overlay_by_keys(main_wid):
+        e.xdotool("windowfocus", "--sync", main_wid, "key", "ctrl+s")
+        # Shown only once its page takes the drag.
+        e.wait_for(lambda: e.viewable("Region Selector") and not e.viewable(e.MAIN_TITLE), "the overlay shown")
 
     def feed_requests(self):
         return len([r for r in self.servers.requests() if r["target"] == "/updates/latest.json"])

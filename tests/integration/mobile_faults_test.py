@@ -3,7 +3,7 @@
 the phones of its run while their links in flight still report; a close message ends a
 connection at once although the phone lingers; a half-sent request is dropped after the
 handshake time-out; thousands of half-open or idle connections leave room for the commands
-and for a real phone."""
+and for a real phone; thousands of connections from one address lock no other address out."""
 
 import asyncio
 import os
@@ -18,6 +18,7 @@ from mobile_support import PATIENCE, UPGRADE, Desktop, RawPhone, frame, invoice_
 BIN = os.environ["VORLANE_BIN_DIR"]
 HOST = "portal.zra.org.zm"
 HALF_OPEN, IDLE = 2000, 3000
+CROWD = 4200  # from one address, beyond the limit of 64 per address
 
 
 def is_event(name):
@@ -78,22 +79,34 @@ def close_and_half_requests_end_at_once(desktop, portal_port):
     assert not [i for i in desktop.snapshot() if "after-stop" in str(i)]
 
 
-async def deliver(link):
-    async with websockets.connect("ws://127.0.0.1:7878/", open_timeout=PATIENCE) as ws:
+async def deliver(link, source):
+    async with websockets.connect("ws://127.0.0.1:7878/", open_timeout=PATIENCE, local_addr=(source, 0)) as ws:
         await ws.send(link)
 
 
-def phone_delivers(desktop, link, count):
-    asyncio.run(asyncio.wait_for(deliver(link), PATIENCE))
+def phone_delivers(desktop, link, count, source="127.0.0.1"):
+    asyncio.run(asyncio.wait_for(deliver(link, source), PATIENCE))
     received = desktop.wait_event("mobile:invoice-received", count)
     assert [r["url"] for r in received][-1] == link, received
+
+
+def connect_from(source):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", 7878))
+    return s
+
+
+def spread(n, third):
+    """Loopback source addresses 127.0.third.1.. with 50 peers each, within the address limit."""
+    return [f"127.0.{third}.{i // 50 + 1}" for i in range(n)]
 
 
 def connections_leave_room(desktop, portal_port):
     started(desktop, 1)
     half_open = []
-    for _ in range(HALF_OPEN):
-        s = socket.create_connection(("127.0.0.1", 7878))
+    for source in spread(HALF_OPEN, 1):
+        s = connect_from(source)
         s.sendall(UPGRADE[:40])
         half_open.append(s)
     desktop.wait_log("New WebSocket connection from", HALF_OPEN)
@@ -102,13 +115,28 @@ def connections_leave_room(desktop, portal_port):
         s.close()
     desktop.wait_log(": WebSocket protocol error: Handshake not finished", HALF_OPEN)
 
-    idle = [socket.create_connection(("127.0.0.1", 7878)) for _ in range(IDLE)]
+    idle = [connect_from(source) for source in spread(IDLE, 2)]
     desktop.wait_log("New WebSocket connection from", HALF_OPEN + 1 + IDLE)
     defaults = desktop.reply(desktop.call("get_default_settings"))
     assert desktop.reply(desktop.call("save_settings", {"settings": defaults})) is None
     desktop.reply(desktop.call("increment_scan_count"))
     phone_delivers(desktop, f"http://{HOST}:{portal_port}/inv?second", 2)
     for s in idle:
+        s.close()
+
+
+def one_address_locks_no_one_out(desktop, portal_port):
+    crowd = [connect_from("127.0.0.2") for _ in range(CROWD)]
+    # Accepted in order: once this phone is served, every peer of the crowd was dealt with.
+    phone_delivers(desktop, f"http://{HOST}:{portal_port}/inv?third", 3, source="127.0.0.3")
+    assert len([i for i in desktop.snapshot() if isinstance(i, str)
+                and "New WebSocket connection from: 127.0.0.2:" in i]) == 64
+    warned = [i for i in desktop.snapshot() if isinstance(i, str) and "per address" in i]
+    assert len(warned) == 1 and "[WARN] WebSocket connection limit of 64 per address reached for 127.0.0.2: " \
+        "its new connections are closed" in warned[0], warned
+    crowd[-1].settimeout(PATIENCE)
+    assert crowd[-1].recv(16) == b""  # closed at once, with nothing sent
+    for s in crowd:
         s.close()
 
 
@@ -120,7 +148,7 @@ def low_soft_limit():
 def main():
     # This process holds every peer's socket.
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = max(hard, HALF_OPEN + IDLE + 1000)
+    wanted = max(hard, HALF_OPEN + IDLE + CROWD + 1000)
     resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, wanted))
     with tempfile.TemporaryDirectory() as tmp:
         portal = start_portal(tmp, {"/inv": {"body": invoice_page()},
@@ -138,11 +166,12 @@ def main():
             desktop = Desktop(BIN, common, env=env, preexec_fn=low_soft_limit)
             try:
                 connections_leave_room(desktop, port)
+                one_address_locks_no_one_out(desktop, port)
             finally:
                 desktop.close()
         finally:
             portal.close()
-    print("mobile faults: 3 passed, 0 failed")
+    print("mobile faults: 4 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 if(TARGET vorlane_shell)
   add_executable(shell_unit_test
     ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/bridge_message_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/bridge_message_reader_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/main_thread_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/log_plugin_test.cpp)
   # The bridge tests also hand parsed messages to the application's dispatcher.

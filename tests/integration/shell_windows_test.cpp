@@ -242,6 +242,44 @@ TEST(ShellWindows, OnlyAClosingFromOutsideRunsTheWindowsCallback) {
   EXPECT_TRUE(gone_in_callback);
 }
 
+TEST(ShellWindows, AWindowWhosePageProcessEndsLoadsItsPageAgainOrCloses) {
+  struct Case {
+    vorlane::WhenPageProcessEnds when;
+    const char* title;
+  };
+  for (const Case& c : {Case{vorlane::WhenPageProcessEnds::LoadStartPage, "shell test reload"},
+                        Case{vorlane::WhenPageProcessEnds::Close, "shell test close"}}) {
+    SCOPED_TRACE(c.title);
+    vorlane::AppHandle& handle = app->handle();
+    int external_closings = 0;
+    vorlane::WindowOptions options;
+    options.label = "ending";
+    options.url = "/";
+    options.title = c.title;
+    options.when_page_process_ends = c.when;
+    options.on_closed_externally = [&] { ++external_closings; };
+    ASSERT_TRUE(handle.create_window(options).ok());
+    WebKitWebView* view = view_of(c.title);
+    g_object_ref(view);
+    wait_js(view, "return window.moduleAnswer === 42 && !!window.__VORLANE__;");
+    run_js(view, "window.marked = true;");
+
+    webkit_web_view_terminate_web_process(view);
+    if (c.when == vorlane::WhenPageProcessEnds::Close) {
+      pump_until([&] { return external_closings > 0; });
+      EXPECT_FALSE(handle.has_window("ending"));
+    } else {
+      // A new page, not the old one revived, and its bridge answers.
+      pump_until([&] { return run_js(view, "return !window.marked && window.moduleAnswer === 42;") == "true"; });
+      wait_js(view, "return !!window.__VORLANE__;");
+      EXPECT_EQ(run_js(view, "return await window.__VORLANE__.invoke('__mounted__', {});"), "null");
+      EXPECT_EQ(external_closings, 0);
+      handle.close_window("ending");
+    }
+    g_object_unref(view);
+  }
+}
+
 TEST(ShellWindows, AppSchemeServesModulesTypesAndOnlyLocalhost) {
   WebKitWebView* view = view_of("shell test main");
   EXPECT_EQ(wait_js(view, "return window.moduleAnswer;"), "42");

@@ -43,6 +43,7 @@ a response closes them. RESPONSE fields, all optional:
   "stall_before_head": s   seconds to wait after the request before answering
   "hold_until": "FILE"     answer only once FILE exists (the test creates it when it is ready)
   "stall_in_body": {"after": bytes, "seconds": s}  pause inside the body
+  "trickle": s             the body one byte at a time, s seconds apart
   "close": "before_head"   close without answering; "in_body": close after "after" bytes
                            of the body (from "stall_in_body", default half of it)
 """
@@ -158,6 +159,11 @@ def send_body(sock, body, repeat, route):
             sock.sendall(piece)
             sent += len(piece)
 
+    if route.get("trickle"):
+        for i in range(total):
+            sock.sendall(body[i % len(body):i % len(body) + 1])
+            time.sleep(float(route["trickle"]))
+        return True
     if cut is not None:
         send_until(min(cut, total))
         if close:

@@ -2,7 +2,13 @@
 // behind the asset resolver and the permission check behind `permits`.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "app/app_context.h"
+#include "platform/image/image.h"
 
 shell::bundle::BundleTables vorlane_fixture_bundle_tables();
 
@@ -36,6 +42,22 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(c.window_icon.width, 32);
   EXPECT_EQ(c.window_icon.height, 32);
   EXPECT_EQ(c.window_icon.rgba.size(), 4096u);
+}
+
+// The compiled-in window icon and the installed ones are one drawing; a redraw that
+// forgets one of them shows two different icons on a desktop.
+TEST(AppContext, WindowIconIsThePackagedIconOfItsSize) {
+  std::ifstream file(std::filesystem::path(VORLANE_SOURCE_DIR) / "app/icons/32x32.png", std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto packaged = vorlane::image::decode(bytes);
+  ASSERT_TRUE(packaged.ok()) << packaged.error();
+  ASSERT_EQ(packaged->width, 32u);
+  ASSERT_EQ(packaged->height, 32u);
+  shell::AppContext c = vorlane::build_app_context(vorlane_fixture_bundle_tables());
+  EXPECT_TRUE(c.window_icon.rgba == packaged->pixels);
+  // Not a flat placeholder: the tile's corners are clear, its middle opaque.
+  EXPECT_EQ(c.window_icon.rgba[3], 0);
+  EXPECT_EQ(c.window_icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
 }
 
 TEST(AppContext, CarriesTheUpdateFeedSettings) {

@@ -5,12 +5,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -139,6 +146,7 @@ TEST_F(Fetch, StatusTable) {
   const json stalled_body = {{"after", 2}, {"seconds", 30}};
   TestServer& server = plain({
       {"/s200", {{"status", 200}, {"body", "<p>ok</p>"}}},
+      {"/s101", {{"status", 101}}},  // then nothing: the connection stays open
       {"/s204", {{"status", 204}}},
       {"/s302", {{"status", 302}}},  // no Location: nothing to follow
       // A body that never ends: failed statuses must not wait for it.
@@ -163,6 +171,7 @@ TEST_F(Fetch, StatusTable) {
   } cases[] = {
       {200, "<success><p>ok</p>"},
       {204, "<success>"},
+      {101, unexpected + "101 Switching Protocols). Please try again."},
       {302, unexpected + "302 Found). Please try again."},
       {304, unexpected + "304 Not Modified). Please try again."},
       {404, unexpected + "404 Not Found). Please try again."},
@@ -503,6 +512,99 @@ TEST_F(Fetch, LinksLongerThanLibcurlTakesAreNotRequested) {
               "[ERROR] http: request failed: error sending request for url (" + link +
                   "): Failed initialization (curl error 2): CURLOPT_URL: A libcurl function was given a bad argument")
       << lines[3].substr(0, 100);
+}
+
+// Accepts connections on loopback, counts them and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1024) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] { accept_all(); });
+  }
+  ~SilentListener() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the blocked accept
+    accepting_.join();
+    ::close(fd_);
+    for (int c : accepted_) ::close(c);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return accepted_.size();
+  }
+  bool wait_for(std::size_t n, std::chrono::seconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return accepted_.size() >= n; });
+  }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::lock_guard lock(mutex_);
+      accepted_.push_back(c);
+      changed_.notify_all();
+    }
+  }
+
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> accepted_;
+  std::thread accepting_;
+};
+
+// A link from another device that holds its connection until the runtime ends.
+asio::awaitable<void> stall(asio::io_context& io, std::string url) {
+  platform::http::Request request;
+  request.url = std::make_shared<const std::string>(std::move(url));
+  request.pool = platform::http::Pool::others;
+  request.total_timeout = std::chrono::milliseconds(0);
+  auto pending = platform::http::get(io, std::move(request));
+  co_await std::move(pending);
+}
+
+TEST_F(Fetch, LinksFromOtherDevicesNeverTakeTheUserConnections) {
+  constexpr std::size_t kOthersPool = 256;
+  TestServer& server = plain({{"/ok", {{"body", "mine"}}}});
+  SilentListener silent;
+  for (std::size_t i = 0; i < kOthersPool; ++i) runtime_.spawn(stall(runtime_.io(), silent.url()));
+  ASSERT_TRUE(silent.wait_for(kOthersPool, std::chrono::seconds(60))) << silent.count() << " connected";
+
+  constexpr auto kTotal = std::chrono::milliseconds(3000);
+  vorlane::ClientSettings s = settings();
+  s.total_timeout = kTotal;
+  vorlane::set_http_client_settings(s);
+  const auto started = std::chrono::steady_clock::now();
+  std::promise<FetchResult> link;
+  auto link_result = link.get_future();
+  const FetchOptions from_a_phone{[](const sockaddr*, socklen_t) { return true; }};
+  runtime_.spawn(fetch_into(runtime_, silent.url(), from_a_phone, &link));
+
+  auto mine = fetch(server.url("/ok"));
+  ASSERT_TRUE(mine) << mine.error().text;
+  EXPECT_EQ(mine->html, "mine");
+
+  // The link waited for a connection all along; its total time counts from the call.
+  ASSERT_EQ(link_result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - started;
+  auto r = link_result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, vorlane::http_texts::kTimedOut);
+  EXPECT_GE(took, kTotal);
+  EXPECT_LT(took, kTotal + std::chrono::seconds(20));
+  EXPECT_EQ(silent.count(), kOthersPool) << "the queued link got a connection";
 }
 
 asio::awaitable<void> race_with_timer(vorlane::Runtime& runtime, std::string url, std::promise<bool>* fetch_won) {

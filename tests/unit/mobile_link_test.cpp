@@ -1,6 +1,10 @@
 // The link task against a loopback portal: each outcome gives its log line, leaves the
-// in-flight set and emits exactly one result event whose url is the link as sent.
+// in-flight set and emits exactly one result event whose url is the link as sent; and a
+// phone's flood of links to a portal that holds them leaves the desktop's fetch its way.
 #include "tests/unit/mobile_support.h"
+
+#include <fstream>
+#include <set>
 
 #include "core/json/json_writer.h"
 #include "src/models/invoice.h"
@@ -57,7 +61,7 @@ class LinkTask : public testing::Test {
     runtime.spawn([](vorlane::LinkJob job, std::promise<void>& ended) -> boost::asio::awaitable<void> {
       co_await vorlane::websocket::process_mobile_url(std::move(job));
       ended.set_value();
-    }(vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight}, ended));
+    }(vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight, {}}, ended));
     EXPECT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready) << url;
     const auto events = app.events();
     EXPECT_EQ(events.size(), before + 1) << url;
@@ -198,7 +202,7 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
   auto in_flight = std::make_shared<vorlane::InFlightUrls>();
   in_flight->urls = {url};
   narrow.spawn(vorlane::websocket::process_mobile_url(
-      vorlane::LinkJob{&app, &narrow, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), url, in_flight}));
+      vorlane::LinkJob{&app, &narrow, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), url, in_flight, {}}));
   ASSERT_TRUE(log.wait_for("http: received ")) << "the fetch waited for a pool thread";
   narrow.spawn([](FakeApp& a) -> asio::awaitable<void> {
     a.emit("probe", "null");
@@ -234,9 +238,13 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   auto in_flight = std::make_shared<vorlane::InFlightUrls>();
   const std::size_t before = portal_->requests().size();
   for (int i = 0; i < 50; ++i) {
-    runtime.spawn(vorlane::websocket::process_mobile_url(
-        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
-                         link_text(portal("/stall?n=" + std::to_string(i))), in_flight}));
+    runtime.spawn(
+        vorlane::websocket::process_mobile_url(vorlane::LinkJob{&app,
+                                                                &runtime,
+                                                                vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
+                                                                link_text(portal("/stall?n=" + std::to_string(i))),
+                                                                in_flight,
+                                                                {}}));
   }
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (portal_->requests().size() < before + 50 && std::chrono::steady_clock::now() < until) {
@@ -257,6 +265,86 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   std::filesystem::remove_all(data_home);
   patient.total_timeout = 10s;
   vorlane::set_http_client_settings(patient);
+}
+
+class PhoneFlood : public MobileFixture {
+ protected:
+  PhoneFlood() {
+    char dir[] = "/tmp/vorlane_flood_XXXXXX";
+    EXPECT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+    const std::string page = page_fixture("complete_invoice.html");
+    portal_ = std::make_unique<test_support::TestServer>(test_support::TestServer::Options{
+        .routes = {{"/held", {{"body", page}, {"hold_until", (dir_ / "release").string()}}},
+                   {"/inv", {{"body", page}}}}});
+    vorlane::ClientSettings settings;
+    settings.total_timeout = 120s;  // longer than the test: the portal alone decides
+    settings.resolve = {"portal.zra.org.zm:" + std::to_string(portal_->port()) + ":127.0.0.1"};
+    vorlane::set_http_client_settings(settings);
+    state.options().peer_policy = vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed);
+  }
+  ~PhoneFlood() override {
+    std::ofstream(dir_ / "release");  // no request stays held behind the test
+    vorlane::set_http_client_settings({});
+    std::filesystem::remove_all(dir_);
+  }
+  std::string link(const std::string& path) { return portal_->url(path, "portal.zra.org.zm"); }
+  bool requests_reach(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (portal_->requests().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    return portal_->requests().size() >= n;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<test_support::TestServer> portal_;
+};
+
+TEST_F(PhoneFlood, HeldLinksTakeABoundedShareAndTheDesktopFetchStillAnswers) {
+  start_and_wait();
+  constexpr int kPhones = 10, kEach = 40;
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int p = 0; p < kPhones; ++p) phones.push_back(std::make_unique<Phone>(port()));
+  std::set<std::string> sent;
+  // Each phone's writes block once the desktop stops reading it: one thread each.
+  std::vector<std::thread> senders;
+  for (int p = 0; p < kPhones; ++p) {
+    for (int i = 0; i < kEach; ++i) sent.insert(link("/held?p=" + std::to_string(p) + "&i=" + std::to_string(i)));
+    senders.emplace_back([this, p, &phone = *phones[p]] {
+      for (int i = 0; i < kEach; ++i) phone.send(link("/held?p=" + std::to_string(p) + "&i=" + std::to_string(i)));
+      // And more while the first are held.
+      for (int i = kEach; i < kEach + 3; ++i) {
+        std::this_thread::sleep_for(100ms);
+        phone.send(link("/held?p=" + std::to_string(p) + "&i=" + std::to_string(i)));
+      }
+    });
+    for (int i = kEach; i < kEach + 3; ++i)
+      sent.insert(link("/held?p=" + std::to_string(p) + "&i=" + std::to_string(i)));
+  }
+  ASSERT_TRUE(requests_reach(64));
+  std::this_thread::sleep_for(300ms);  // let a request beyond the bound show itself
+  EXPECT_EQ(portal_->requests().size(), 64u);
+
+  auto responder = std::make_shared<FutureResponder>();
+  auto reply = responder->future();
+  ASSERT_TRUE(vorlane::dispatch_command(
+      vorlane::Call{"fetch_and_parse_invoice", vorlane::Payload(nlohmann::json{{"url", link("/inv")}}), "main",
+                    responder},
+      vorlane::CommandContext{&app, &state, &runtime}));
+  ASSERT_EQ(reply.wait_for(kPatience), std::future_status::ready) << "the desktop fetch waited behind the phones";
+  const vorlane::CommandReply answer = reply.get();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(nlohmann::json::parse(answer.json)["invoice_number"], "INV-2026-0042");
+  EXPECT_TRUE(app.named("mobile:invoice-received").empty()) << "a held link ended";
+
+  std::ofstream(dir_ / "release");
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-received", sent.size()));
+  std::set<std::string> received;
+  for (const auto& e : app.named("mobile:invoice-received")) received.insert(nlohmann::json::parse(e.payload)["url"]);
+  EXPECT_EQ(received, sent);
+  EXPECT_TRUE(app.named("mobile:invoice-error").empty());
+  EXPECT_EQ(app.named("mobile:invoice-processing").size(), sent.size());
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ class RawPeer {
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   }
   void write(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // For a peer that the server may close meanwhile.
+  void try_write(std::string_view bytes) {
+    boost::system::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
   // Everything the server sends until it closes the connection.
   std::string read_to_end() {
     // Plain recv: Asio's blocking read would wait on past the receive time-out.

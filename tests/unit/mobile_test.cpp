@@ -319,9 +319,9 @@ TEST_F(MobileServer, AStartCountsOnlyTheNewRunsPhones) {
   EXPECT_EQ(count(), 1u);
 }
 
-// A masked frame header announcing `length` payload bytes, sent without the payload.
-std::string announced_frame(std::uint64_t length) {
-  std::string out("\x81\xFF", 2);
+// A masked frame header announcing `length` payload bytes, in the 64-bit length form.
+std::string frame_header(std::uint8_t first, std::uint64_t length) {
+  std::string out{char(first), char(0xFF)};
   for (int shift = 56; shift >= 0; shift -= 8) out += char((length >> shift) & 0xFF);
   out.append("\x11\x22\x33\x44", 4);
   return out;
@@ -341,8 +341,9 @@ TEST_F(MobileServer, CloseMessagesAndProtocolBreachesEndTheConnectionAtOnce) {
        ": WebSocket protocol error: Received an unmasked frame from client\n"},
       {"invalid UTF-8", frame(0x81, "ok\xFF\xFE"), std::string("\x88\x02\x03\xEF", 4),
        ": UTF-8 encoding error: invalid UTF-8 in a text message\n"},
-      {"message too long", announced_frame((64ull << 20) + 1), std::string("\x88\x02\x03\xF1", 4),
-       ": Space limit exceeded: Message too long: more than 67108864 bytes\n"},
+      // Found at the header, before any payload: a read error, without a close frame.
+      {"frame too long", frame_header(0x81, (16ull << 20) + 1), "",
+       ": Space limit exceeded: Message too long: 16777217 > 16777216\n"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -406,6 +407,125 @@ TEST_F(MobileServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
   waiting.write(upgrade_request());
   ASSERT_NE(waiting.read_response().find(" 101 "), std::string::npos);
   ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
+}
+
+std::size_t processing_from(FakeApp& app, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& e : app.named("mobile:invoice-processing")) n += e.payload.find(prefix) != std::string::npos;
+  return n;
+}
+
+// A flooding phone waits for its own links, and all phones together for a bounded number;
+// nothing is dropped: once the links end, every message is taken and ends with its event.
+TEST_F(MobileServer, LinksInFlightAreBoundedPerPhoneAndInAll) {
+  state.options().links_per_phone = 3;
+  state.options().links_in_all = 4;
+  start_and_wait();
+  Phone a(port());
+  Phone b(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
+  for (int i = 0; i < 6; ++i) a.send("https://zra.example/a" + std::to_string(i));
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 3));
+  for (int i = 0; i < 6; ++i) b.send("https://zra.example/b" + std::to_string(i));
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 4));
+  // Let a link beyond either bound show itself.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(processing_from(app, "/a"), 3u);
+  EXPECT_EQ(processing_from(app, "/b"), 1u);
+  // Each phone's next message waits unread: a for its own places, b for one of all.
+  EXPECT_EQ(log.occurrences("Received URL from mobile: https://zra.example/a"), 3u);
+  EXPECT_EQ(log.occurrences("Received URL from mobile: https://zra.example/b"), 2u);
+
+  links.open();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 12));
+  EXPECT_EQ(processing_from(app, "/a"), 6u);
+  EXPECT_EQ(processing_from(app, "/b"), 6u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app.named("mobile:invoice-error").size(), 12u);
+}
+
+// A stop ends a phone whose next message waits for a place of all phones.
+TEST_F(MobileServer, StopEndsAPhoneWaitingForAPlace) {
+  state.options().links_in_all = 1;
+  start_and_wait();
+  Phone a(port());
+  a.send("https://zra.example/first");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  a.send("https://zra.example/waits");
+  ASSERT_TRUE(log.wait_for("Received URL from mobile: https://zra.example/waits"));
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  EXPECT_EQ(payloads(app, "mobile:client-disconnected"), (std::vector<std::string>{"0"}));
+  links.open();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error"));
+  EXPECT_EQ(app.named("mobile:invoice-processing").size(), 1u);
+}
+
+TEST_F(MobileServer, APhoneThatStopsInsideAMessageIsTimedOutButAnIdleOneStays) {
+  state.options().message_stall_timeout = 300ms;
+  start_and_wait();
+  Phone idle(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"inside a payload", std::string{char(0x81), char(0x80 | 100)} + "\x11\x22\x33\x44" + "https://zra"},
+      {"between fragments", frame(0x01, "https://zra")},
+      {"inside a header", frame_header(0x81, 100).substr(0, 5)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    RawPeer peer(port());
+    const std::string who = peer_text(peer);
+    peer.write(upgrade_request());
+    ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos);
+    peer.write(cases[i].second);
+    EXPECT_EQ(peer.read_to_end(), "") << cases[i].first;
+    EXPECT_TRUE(peer.closed_by_server()) << cases[i].first;
+    EXPECT_TRUE(
+        log.wait_for("[ERROR] WebSocket read error from " + who + ": IO error: Connection timed out (os error 110)\n"))
+        << cases[i].first;
+    ASSERT_TRUE(app.wait_for("mobile:client-disconnected", i + 1));
+  }
+  idle.send("https://zra.example/after-idling");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  EXPECT_EQ(count(), 1u);
+}
+
+// Phones stalled inside large messages hold no more than the budget; beyond it they are
+// ended as after a message too long, a phone with a link is still served, and the budget
+// comes back as the stalled phones go.
+TEST_F(MobileServer, UnfinishedMessagesStayWithinTheBudget) {
+  constexpr std::uint64_t kBudget = 1 << 20, kFrame = 200 * 1024;
+  state.options().message_budget = kBudget;
+  start_and_wait();
+  const auto budget = [this] {
+    std::promise<std::shared_ptr<vorlane::websocket::MessageBudget>> p;
+    auto f = p.get_future();
+    runtime.spawn([](vorlane::ManagedServerState& s, auto& p) -> asio::awaitable<void> {
+      auto l = co_await s.lock();
+      p.set_value(l->message_budget);
+    }(state, p));
+    return f.get();
+  }();
+  std::vector<std::unique_ptr<RawPeer>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    auto peer = std::make_unique<RawPeer>(port());
+    peer->write(upgrade_request());
+    ASSERT_NE(peer->read_response().find(" 101 "), std::string::npos);
+    // The refused ones are closed while they write.
+    peer->try_write(frame_header(0x01, kFrame) + std::string(kFrame * 3 / 4, 'a'));
+    stalled.push_back(std::move(peer));
+  }
+  // Five fit into the budget; the other fifteen are ended at their frame's header.
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 15));
+  EXPECT_EQ(log.occurrences(": Space limit exceeded: Message too long: 204800 > 24576\n"), 15u);
+  EXPECT_EQ(budget->held(), 5 * kFrame);
+  Phone phone(port());
+  phone.send("https://zra.example/while-stalled");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
+  stalled.clear();
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 20));
+  // Given back when each connection's stream goes, just after its disconnection event.
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (budget->held() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(budget->held(), 0u);
 }
 
 }  // namespace

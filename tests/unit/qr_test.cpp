@@ -36,15 +36,18 @@ LadderRun run(std::span<const std::uint8_t> file, const QrDecoder& decoder) {
   return r;
 }
 
-// A decoder that records every image it is handed and answers at one attempt (1-based).
+// A decoder that records every image it is handed, and for which codes, and answers at
+// one attempt (1-based).
 struct RecordingDecoder {
   std::vector<GrayImage> seen;
+  std::vector<Polarity> asked;
   int answer_at = 0;
   std::string answer = "https://portal.example/invoice?id=1";
 
   QrDecoder fn() {
-    return [this](const GrayImage& img) -> std::optional<std::string> {
+    return [this](const GrayImage& img, Polarity polarity) -> std::optional<std::string> {
       seen.push_back(img);
+      asked.push_back(polarity);
       if (static_cast<int>(seen.size()) == answer_at) return answer;
       return std::nullopt;
     };
@@ -142,6 +145,10 @@ TEST(Ladder, ThirteenAttemptsOnFreshCopiesThenNoQrFound) {
   for (auto t : QR_THRESHOLDS) expected.push_back(binarised(enlarged, t));
   ASSERT_EQ(decoder.seen.size(), 13u);
   for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(decoder.seen[i], expected[i]) << "attempt " << i + 1;
+  // Light-on-dark codes are looked for on the gray image's attempts only.
+  std::vector<Polarity> polarities(7, Polarity::EitherWay);
+  polarities.resize(13, Polarity::DarkOnLight);
+  EXPECT_EQ(decoder.asked, polarities);
 
   EXPECT_THAT(r.lines, ElementsAreArray({
                            std::string("[vorlane] decode_qr called with ") + std::to_string(file.size()) + " bytes",
@@ -156,6 +163,44 @@ TEST(Ladder, ThirteenAttemptsOnFreshCopiesThenNoQrFound) {
                            std::string("[vorlane] trying 2x scale + Otsu..."),
                            std::string("[vorlane] all QR strategies exhausted, no QR found"),
                        }));
+}
+
+// A binarised copy of one level, or equal to one the decoder has already declined, is not
+// handed to it again; the lines stay those of thirteen attempts.
+TEST(Ladder, CopiesOfOneLevelOrRepeatedAreNotDecodedAgain) {
+  const GrayImage flat = gray_of(4, 2, std::vector<std::uint8_t>(8, 77));
+  const GrayImage text = gray_of(4, 2, {40, 255, 255, 40, 255, 255, 40, 255});
+  // Otsu's threshold is 10 (the lower of two equal maxima): 100 and 120 cut between the
+  // same levels as it does, 160 and 180 as 140 does.
+  const GrayImage three = gray_of(3, 2, {10, 130, 250, 250, 130, 10});
+  struct Case {
+    const char* name;
+    GrayImage gray;
+    std::vector<GrayImage> seen;
+  } cases[] = {
+      {"one level", flat, {flat}},
+      {"two levels",
+       text,
+       {text, binarised(text, 40, WhiteFrom::AboveThreshold),
+        binarised(image::enlarge_2x(text), 40, WhiteFrom::AboveThreshold)}},
+      {"three levels",
+       three,
+       {three, binarised(three, 10, WhiteFrom::AboveThreshold), binarised(three, 140),
+        binarised(image::enlarge_2x(three), 10, WhiteFrom::AboveThreshold), binarised(image::enlarge_2x(three), 140)}},
+  };
+  for (const auto& c : cases) {
+    RecordingDecoder decoder;
+    LadderRun r = run(fixtures::png_of(c.gray), decoder.fn());
+    EXPECT_EQ(r.result.error(), AppError::NoQrFound()) << c.name;
+    EXPECT_EQ(decoder.seen, c.seen) << c.name;
+    EXPECT_EQ(r.lines.size(), 11u) << c.name;
+  }
+  // The picture of the three-level image's threshold 140 is read at that attempt.
+  RecordingDecoder decoder;
+  decoder.answer_at = 3;
+  LadderRun r = run(fixtures::png_of(three), decoder.fn());
+  EXPECT_EQ(r.lines.back(), "[vorlane] QR decoded (thresh 140): " + decoder.answer);
+  EXPECT_EQ(r.lines.size(), 8u);
 }
 
 TEST(Ladder, FirstTextEndsTheLadderWithItsSuccessLine) {
@@ -227,7 +272,8 @@ TEST(ZxingLadder, CleanCodeDecodesAtTheFirstAttempt) {
 }
 
 // Which attempt reads a code: two-level codes that ZXing alone misses are read by Otsu's
-// attempt, light-on-dark codes by the first attempt's inverted retry.
+// attempt, light-on-dark codes by the inverted retry of the first attempt or of a
+// binarised one.
 TEST(ZxingLadder, AttemptThatReadsTheCode) {
   struct Case {
     const char* name;
@@ -241,6 +287,8 @@ TEST(ZxingLadder, AttemptThatReadsTheCode) {
       {"two levels 172/190", {.dark = 172, .light = 190}, "[vorlane] QR decoded (otsu 172): "},
       {"white on black", {.dark = 255, .light = 0}, "[vorlane] QR decoded (raw): "},
       {"light on dark, 2 px modules", {.module_px = 2, .dark = 230, .light = 30}, "[vorlane] QR decoded (raw): "},
+      // ZXing's own binariser sees no code in either polarity; a binarised copy, inverted, does.
+      {"light on dark, low contrast", {.module_px = 3, .dark = 105, .light = 65}, "[vorlane] QR decoded (otsu 65): "},
   };
   for (const auto& c : cases) {
     LadderRun r = run(fixtures::png_of(fixtures::qr_gray(kLink, c.style)), try_decode_qr);

@@ -1,4 +1,5 @@
 // The update check and installation against a loopback HTTPS feed with a test CA.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.h"
+#include "shell/updater/handover.h"
 #include "shell/updater/updater.h"
+#include "tests/support/elf_fixture.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_server.h"
 
@@ -82,7 +85,29 @@ class Feed : public ::testing::Test {
     write_routes(extra);
   }
 
-  Updater updater(std::filesystem::path exe = {}, std::function<vorlane::Result<void>()> restart = {},
+  // Serves a manifest for version 0.3.0 whose update is `content`, signed with the key.
+  void serve_signed_update(const std::string& content) {
+    const fs::path binary = work_ / "update.bin";
+    write_text(binary, content);
+    ASSERT_TRUE(
+        run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
+    const auto manifest = nlohmann::json{{"version", "0.3.0"},
+                                         {"url", url("/dl/update.bin")},
+                                         {"signature", b64(read_file(binary.string() + ".minisig"))}};
+    serve_manifest(manifest.dump(), 200, {{"/dl/update.bin", file_route(binary)}});
+  }
+
+  // work_/app/vorlane holding "old".
+  fs::path old_executable() {
+    const fs::path exe = work_ / "app" / "vorlane";
+    fs::create_directories(exe.parent_path());
+    write_text(exe, "old");
+    fs::permissions(exe, fs::perms(0755));
+    return exe;
+  }
+
+  Updater updater(vorlane::Result<std::filesystem::path> exe = std::filesystem::path(),
+                  std::function<vorlane::Result<void>()> restart = {},
                   std::chrono::milliseconds total_timeout = std::chrono::seconds(30)) {
     UpdaterSettings s{{url("/updates/latest.json")}, b64(read_file(dir_ / "k.pub"))};
     UpdaterEnvironment env;
@@ -165,10 +190,7 @@ TEST_F(Feed, InsecureOrMissingEndpointsAreRefused) {
 
 TEST_F(Feed, DownloadVerifyInstallAndRestart) {
   const fs::path binary = work_ / "update.bin";
-  std::string payload =
-      "\x7f"
-      "ELF";
-  payload += std::string(300000, 'u');
+  const std::string payload = test_support::this_machine_program();
   write_text(binary, payload);
   ASSERT_TRUE(
       run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
@@ -204,6 +226,7 @@ TEST_F(Feed, DownloadVerifyInstallAndRestart) {
   }
   EXPECT_EQ(sum, payload.size());
   EXPECT_EQ(read_file(exe), payload);
+  EXPECT_EQ(read_file(kept_copy_of(exe)), "old") << "kept until the new program runs";
   EXPECT_EQ(restarts, 1);
 }
 
@@ -240,30 +263,96 @@ TEST_F(Feed, AFailedSignatureInstallsNothing) {
   EXPECT_EQ(install(u, answer).error(), "Download request failed with status: 404 Not Found");
 }
 
-TEST_F(Feed, ARestartThatCannotStartIsReported) {
-  const fs::path binary = work_ / "good.bin";
-  write_text(binary,
-             "\x7f"
-             "ELF fine");
-  ASSERT_TRUE(
-      run("minisign -S -s " + (dir_ / "k.key").string() + " -m " + binary.string() + " >/dev/null 2>&1 </dev/null"));
-  const auto manifest = nlohmann::json{
-      {"version", "0.3.0"}, {"url", url("/dl/good.bin")}, {"signature", b64(read_file(binary.string() + ".minisig"))}};
-  serve_manifest(manifest.dump(), 200, {{"/dl/good.bin", file_route(binary)}});
-  const fs::path exe = work_ / "app3" / "vorlane";
-  fs::create_directories(exe.parent_path());
-  write_text(exe, "old");
-  auto u =
-      updater(exe, [] { return vorlane::Result<void>(vorlane::err(std::string("Failed to restart: No such file"))); });
+// The old executable comes back, and the application goes on, when the new one cannot be
+// started or ends before it runs.
+TEST_F(Feed, ARestartThatFailsPutsTheOldExecutableBack) {
+  const struct {
+    std::string update;
+    std::string error;
+  } cases[] = {
+      {test_support::this_machine_program(), "Failed to restart: No such file"},
+      {read_file("/bin/false"), "Failed to restart: the new version ended before it started (exit status 1)"},
+  };
+  for (const auto& c : cases) {
+    serve_signed_update(c.update);
+    const fs::path exe = old_executable();
+    auto restart = [&]() -> vorlane::Result<void> {
+      if (c.error.ends_with("No such file")) return vorlane::err(c.error);
+      return start_and_wait(exe, {exe.string()});
+    };
+    auto u = updater(exe, restart);
+    auto answer = check(u);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto result = install(u, answer);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(read_file(exe), "old");
+    EXPECT_FALSE(fs::exists(kept_copy_of(exe)));
+  }
+}
+
+TEST_F(Feed, ASignedUpdateForAnotherMachineIsNotInstalled) {
+  serve_signed_update(test_support::for_machine(EM_AARCH64));
+  const fs::path exe = old_executable();
+  std::atomic<int> restarts = 0;
+  auto u = updater(exe, [&]() -> vorlane::Result<void> {
+    ++restarts;
+    return {};
+  });
   auto answer = check(u);
   ASSERT_TRUE(answer.ok()) << answer.error();
   auto result = install(u, answer);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Failed to restart: No such file");
-  EXPECT_EQ(read_file(exe),
-            "\x7f"
-            "ELF fine")
-      << "the installation itself stands";
+  EXPECT_TRUE(result.error().starts_with("invalid updater binary format: the update is built for another machine"))
+      << result.error();
+  EXPECT_EQ(read_file(exe), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Feed, WithoutItsOwnExecutableTheProgramInstallsNothing) {
+  serve_signed_update(test_support::this_machine_program());
+  const std::string refused = "The update cannot be installed: this program runs from /a but was started through /b";
+  auto u = updater(vorlane::err(refused));
+  auto answer = check(u);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  std::vector<std::string> events;
+  EXPECT_EQ(install(u, answer, [&](std::string m) { events.push_back(m); }).error(), refused);
+  EXPECT_TRUE(events.empty()) << "nothing is downloaded";
+}
+
+// A hostile feed's deep manifest fails the check with the parse failure, and the next
+// check goes on as usual.
+TEST_F(Feed, DeeplyNestedManifestsFailTheCheck) {
+  const std::string cases[] = {
+      R"({"version":"0.3.0","notes":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+      std::string(10'000'000, '[') + std::string(10'000'000, ']'),
+  };
+  for (const auto& manifest : cases) {
+    serve_manifest(manifest);
+    auto u = updater();
+    auto answer = check(u);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "JSON nested deeper than 512 levels");
+  }
+  write_routes({{"/updates/latest.json", {{"body", "["}, {"repeat", 64 << 20}}}});
+  auto u = updater();
+  EXPECT_EQ(check(u).error(), "JSON nested deeper than 512 levels");
+
+  serve_manifest(R"({"version":"0.3.0","url":"u","signature":"s"})");
+  auto answer = check(u);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(nlohmann::json::parse(*answer)["version"], "0.3.0");
+}
+
+// The answer's rawJson is the manifest as received, keys in its order.
+TEST_F(Feed, TheAnswerCarriesTheManifestAsReceived) {
+  const std::string manifest = R"({"version":"0.3.0","url":"u","signature":"s","extra":{"z":[1,{"b":2,"a":1}]}})";
+  serve_manifest(manifest);
+  auto u = updater();
+  auto answer = check(u);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(nlohmann::ordered_json::parse(*answer)["rawJson"].dump(), manifest);
 }
 
 // A feed that accepts and never answers, or stops in the middle of the installer, ends
@@ -272,7 +361,7 @@ TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
   write_text(work_ / "latest.json", R"({"version":"0.3.0","url":"u","signature":"s"})");
   write_routes(
       {{"/updates/latest.json", {{"body_file", (work_ / "latest.json").string()}, {"stall_before_head", 60}}}});
-  auto stalled = updater({}, {}, std::chrono::milliseconds(1500));
+  auto stalled = updater(fs::path(), {}, std::chrono::milliseconds(1500));
   auto answer = check(stalled);
   ASSERT_FALSE(answer.ok());
   EXPECT_TRUE(answer.error().starts_with("error sending request for url (" + url("/updates/latest.json") + "): "))
@@ -294,6 +383,38 @@ TEST_F(Feed, AStalledFeedEndsWithItsFailureText) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("error sending request for url (" + url("/dl/slow.bin") + "): "))
       << result.error();
+}
+
+// An installer that never stalls but trickles ends at the download's total bound.
+TEST_F(Feed, ATricklingInstallerEndsAtTheTotalBound) {
+  const fs::path binary = work_ / "trickle.bin";
+  write_text(binary, std::string(1000, 'x'));
+  const auto manifest = nlohmann::json{{"version", "0.3.0"}, {"url", url("/dl/trickle.bin")}, {"signature", "s"}};
+  serve_manifest(manifest.dump(), 200, {{"/dl/trickle.bin", {{"body_file", binary.string()}, {"trickle", 0.2}}}});
+  UpdaterSettings s{{url("/updates/latest.json")}, "k"};
+  UpdaterEnvironment env;
+  env.http.ca_file = server_->ca_file();
+  env.http.installer_timeout = std::chrono::milliseconds(1500);
+  Updater u(s, *SemVer::parse("0.2.1"), env);
+  auto answer = check(u);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  std::vector<std::string> events;
+  auto result = install(u, answer, [&](std::string m) { events.push_back(std::move(m)); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("error sending request for url (" + url("/dl/trickle.bin") + "): "))
+      << result.error();
+  EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+  EXPECT_GT(events.size(), 1u) << "bytes were arriving";
+}
+
+// A redirect off https is refused, and the failure names the refused hop.
+TEST_F(Feed, ARefusedRedirectIsNamed) {
+  const std::string plain = "http://127.0.0.1:9/updates/latest.json";
+  write_routes({{"/updates/latest.json", {{"redirect", plain}}}});
+  auto u = updater();
+  auto answer = check(u);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with("error sending request for url (" + plain + "): ")) << answer.error();
 }
 
 }  // namespace

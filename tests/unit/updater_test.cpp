@@ -1,7 +1,9 @@
 // The update plug-in's pure parts: versions, dates, manifests, installer command lines,
 // minisign verification (keys and signatures made by the minisign tool at test time) and
-// the Linux replacement of an executable.
+// the Linux replacement of an executable with the hand-over to the new one.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -9,10 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/updater/elf_kind.h"
+#include "shell/updater/handover.h"
 #include "shell/updater/install.h"
 #include "shell/updater/manifest.h"
 #include "shell/updater/minisign.h"
+#include "shell/updater/own_executable.h"
 #include "shell/updater/semver.h"
+#include "tests/support/elf_fixture.h"
 #include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
@@ -195,23 +201,146 @@ TEST(Minisign, VerifiesAndRefuses) {
             std::string::npos);
 }
 
-TEST(LinuxInstall, ReplacesTheExecutableKeepingItsMode) {
+ElfKind running_kind() { return *read_elf_kind(fs::path("/proc/self/exe")); }
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(LinuxInstall, ReplacesTheExecutableKeepingItsModeAndTheOldFile) {
   TempDir dir;
   const auto exe = dir.path / "vorlane";
   std::ofstream(exe, std::ios::binary) << "old";
   ::chmod(exe.c_str(), 0755);
-  const std::string update =
-      "\x7f"
-      "ELFnew binary";
-  ASSERT_TRUE(install_linux_binary(bytes_of(update), exe).ok());
+  const std::string update = test_support::this_machine_program();
+  ASSERT_TRUE(install_linux_binary(bytes_of(update), exe, running_kind()).ok());
   EXPECT_EQ(read_file(exe), update);
   struct stat st {};
   ::stat(exe.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "no temporary left";
+  EXPECT_EQ(read_file(kept_copy_of(exe)), "old");
+  EXPECT_EQ(entries(dir.path), 2u) << "no temporary left";
+  ASSERT_TRUE(restore_kept_copy(exe).ok());
+  EXPECT_EQ(read_file(exe), "old");
+  EXPECT_EQ(entries(dir.path), 1u);
+}
 
-  EXPECT_EQ(install_linux_binary(bytes_of("#!/bin/sh\necho hi\n"), exe).error(), "invalid updater binary format");
-  EXPECT_EQ(read_file(exe), update) << "a refused file changes nothing";
+TEST(LinuxInstall, OnlyAnExecutableForThisMachineIsInstalled) {
+  const struct {
+    std::string update;
+    std::string error;  // the start of the failure text
+  } cases[] = {
+      {"#!/bin/sh\necho hi\n", "invalid updater binary format"},
+      {"\x7f"
+       "ELF",
+       "invalid updater binary format"},
+      {test_support::for_machine(EM_AARCH64), "invalid updater binary format: the update is built for another machine"},
+      {test_support::of_class(running_kind().elf_class == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64),
+       "invalid updater binary format: the update is built for another machine"},
+      {test_support::of_type(ET_REL), "invalid updater binary format: the update is not an executable"},
+      {test_support::of_type(ET_CORE), "invalid updater binary format: the update is not an executable"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto exe = dir.path / "vorlane";
+    std::ofstream(exe, std::ios::binary) << "old";
+    auto installed = install_linux_binary(bytes_of(c.update), exe, running_kind());
+    ASSERT_FALSE(installed.ok()) << c.error;
+    EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
+    EXPECT_EQ(read_file(exe), "old") << "a refused file changes nothing";
+    EXPECT_EQ(entries(dir.path), 1u);
+  }
+}
+
+TEST(ElfKind, TheRunningProgramIsAnExecutableOfItsOwnWordSize) {
+  const auto here = running_kind();
+  EXPECT_EQ(here.elf_class, sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32);
+  EXPECT_TRUE(here.type == ET_DYN || here.type == ET_EXEC) << here.type;
+  EXPECT_TRUE(check_runs_like(bytes_of(test_support::this_machine_program()), here).ok());
+}
+
+// The dynamic loader named in this program's header.
+std::string loader_of_this_program() {
+  std::string interp;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string*>(out) =
+                reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          }
+        }
+        return 1;  // the first object is the program itself
+      },
+      &interp);
+  return interp;
+}
+
+// Run a second time through the loader by the case below, with OWN_EXECUTABLE_LOADER set.
+TEST(OwnExecutable, IsTheProgramsFileAndNeverTheLoader) {
+  auto own = own_executable();
+  if (const char* loader = std::getenv("OWN_EXECUTABLE_LOADER")) {
+    ASSERT_FALSE(own.ok());
+    EXPECT_NE(own.error().find(std::string("started through ") + loader), std::string::npos) << own.error();
+    return;
+  }
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(*own, fs::read_symlink("/proc/self/exe"));
+}
+
+TEST(OwnExecutable, StartedThroughTheLoaderTheInstallIsRefused) {
+  const auto loader = fs::canonical(loader_of_this_program());
+  const auto self = fs::read_symlink("/proc/self/exe");
+  EXPECT_TRUE(run("OWN_EXECUTABLE_LOADER=" + loader.string() + " " + loader.string() + " " + self.string() +
+                  " --gtest_filter=OwnExecutable.IsTheProgramsFileAndNeverTheLoader >/dev/null 2>&1"));
+}
+
+// A fresh copy of `program` as dir/vorlane, with a kept copy beside it.
+fs::path installed_copy_of(const TempDir& dir, const std::string& program) {
+  const auto exe = dir.path / "vorlane";
+  std::ofstream(exe, std::ios::binary) << program;
+  ::chmod(exe.c_str(), 0755);
+  std::ofstream(kept_copy_of(exe), std::ios::binary) << "old";
+  return exe;
+}
+
+TEST(Handover, TheNewProgramHasStartedWhenItRemovesTheKeptCopy) {
+  TempDir dir;
+  const auto exe = installed_copy_of(dir, read_file("/bin/sh"));
+  auto started = start_and_wait(exe, {"sh", "-c", "rm \"$0\"; exec sleep 1", kept_copy_of(exe).string()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(fs::exists(kept_copy_of(exe)));
+  // What the new program does at its start, on a folder without a kept copy as well.
+  remove_kept_copy(exe);
+  EXPECT_EQ(entries(dir.path), 1u);
+}
+
+TEST(Handover, ANewProgramThatCannotStartIsReported) {
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::chrono::milliseconds bound;
+    std::string error;
+  } cases[] = {
+      {read_file("/bin/false"),
+       {},
+       kStartBound,
+       "Failed to restart: the new version ended before it started (exit status 1)"},
+      // Passes the header check, but the kernel cannot load it.
+      {test_support::this_machine_program().substr(0, 64), {}, kStartBound, "Failed to restart: "},
+      {read_file("/bin/sleep"),
+       {"sleep", "60"},
+       std::chrono::milliseconds(1000),
+       "Failed to restart: the new version did not start within 1 s"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto exe = installed_copy_of(dir, c.program);
+    auto started = start_and_wait(exe, c.args, c.bound);
+    ASSERT_FALSE(started.ok()) << c.error;
+    EXPECT_TRUE(started.error().starts_with(c.error)) << started.error();
+    EXPECT_EQ(read_file(kept_copy_of(exe)), "old") << "the kept copy stays for the restore";
+  }
 }
 
 }  // namespace

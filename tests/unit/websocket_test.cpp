@@ -1,6 +1,6 @@
 // The mobile link's building blocks: the request checks, payloads, the address
-// policy, the saturating count, the async mutex, the shutdown channel and a run's set of
-// open connections.
+// policy, the saturating count, the async mutex and semaphore, the shutdown channel, a
+// run's set of open connections, and the frame watch with the message budget.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,7 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "src/websocket/async_mutex.h"
+#include "src/websocket/async_semaphore.h"
 #include "src/websocket/connection.h"
+#include "src/websocket/frame_watch.h"
 #include "src/websocket/handshake.h"
 #include "src/websocket/mobile_events.h"
 #include "src/websocket/peer_policy.h"
@@ -252,7 +254,7 @@ TEST(AsyncMutex, ExcludesAndServesWaitersInArrivalOrder) {
         }
         for (int yield = 0; yield < 3; ++yield) co_await asio::post(io, asio::use_awaitable);
         EXPECT_TRUE(order.empty());
-        first.unlock();
+        first.release();
       },
       1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -306,14 +308,16 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   EXPECT_EQ(sent.error(), "channel closed");
 }
 
+const asio::ip::address kPeer = asio::ip::make_address("127.0.0.2");
+
 TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) {
   asio::io_context io;
-  auto run = std::make_shared<RunConnections>(2);
-  auto a = RunConnections::admit(run, io.get_executor());
-  auto b = RunConnections::admit(run, io.get_executor());
+  auto run = std::make_shared<RunConnections>(2, 2);
+  auto a = RunConnections::admit(run, io.get_executor(), kPeer);
+  auto b = RunConnections::admit(run, io.get_executor(), asio::ip::make_address("127.0.0.3"));
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(b.ok());
-  auto full = RunConnections::admit(run, io.get_executor());
+  auto full = RunConnections::admit(run, io.get_executor(), asio::ip::make_address("127.0.0.4"));
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), RunConnections::Refusal::at_cap);
 
@@ -343,7 +347,7 @@ TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) 
     auto attached = b->attach(after);
     EXPECT_FALSE(after.socket().is_open());
   }
-  auto late = RunConnections::admit(run, io.get_executor());
+  auto late = RunConnections::admit(run, io.get_executor(), kPeer);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), RunConnections::Refusal::stopped);
 
@@ -356,6 +360,178 @@ TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) 
   run->listener_closed();
   io.poll();
   EXPECT_TRUE(drained);
+}
+
+TEST(RunConnections, CapsEachAddressApartAndGivesItsPlacesBack) {
+  asio::io_context io;
+  auto run = std::make_shared<RunConnections>(10, 2);
+  const auto other = asio::ip::make_address("127.0.0.3");
+  auto a = RunConnections::admit(run, io.get_executor(), kPeer);
+  auto b = RunConnections::admit(run, io.get_executor(), kPeer);
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto third = RunConnections::admit(run, io.get_executor(), kPeer);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error(), RunConnections::Refusal::address_at_cap);
+  EXPECT_TRUE(RunConnections::admit(run, io.get_executor(), other).ok());
+  { auto gone = std::move(*a); }
+  EXPECT_TRUE(RunConnections::admit(run, io.get_executor(), kPeer).ok());
+}
+
+TEST(AsyncSemaphore, BoundsHoldersServesInOrderAndEndsCancelledWaits) {
+  AsyncSemaphore places(2);
+  std::vector<int> order;
+  int inside = 0, most_inside = 0;
+  bool cancelled_got_none = false;
+  run_on_threads(
+      [&](asio::io_context& io) -> asio::awaitable<void> {
+        auto first = co_await places.acquire();
+        auto second = co_await places.acquire();
+        EXPECT_FALSE(places.try_acquire().has_value());
+        asio::cancellation_signal stop;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+              auto permit = co_await places.acquire(stop.slot());
+              cancelled_got_none = !permit;
+            },
+            asio::detached);
+        for (int i = 0; i < 4; ++i) {
+          asio::co_spawn(
+              io,
+              [&, i]() -> asio::awaitable<void> {
+                auto permit = co_await places.acquire();
+                most_inside = std::max(most_inside, ++inside);
+                order.push_back(i);
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                --inside;
+              },
+              asio::detached);
+        }
+        for (int yield = 0; yield < 3; ++yield) co_await asio::post(io, asio::use_awaitable);
+        stop.emit(asio::cancellation_type::terminal);
+        for (int yield = 0; yield < 3; ++yield) co_await asio::post(io, asio::use_awaitable);
+        EXPECT_TRUE(cancelled_got_none);
+        EXPECT_TRUE(order.empty());
+        first.release();
+        second.release();
+      },
+      1);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(most_inside, 2);
+  EXPECT_EQ(places.free_places(), 2u);
+}
+
+// A frame header as a phone sends it: masked, with the shortest length form.
+std::string header(std::uint8_t first, std::uint64_t length) {
+  std::string out(1, char(first));
+  if (length < 126) {
+    out += char(0x80 | length);
+  } else if (length < 65536) {
+    out += char(0x80 | 126);
+    for (int shift = 8; shift >= 0; shift -= 8) out += char((length >> shift) & 0xFF);
+  } else {
+    out += char(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += char((length >> shift) & 0xFF);
+  }
+  return out + std::string("\x11\x22\x33\x44", 4);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(FrameWatch, FindsEachLimitAtItsHeaderWhereverTheBytesSplit) {
+  constexpr std::uint64_t kMessage = 1000;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::optional<LimitBreach> breach;
+    std::size_t before_header;  // of the breaching header, in the stream
+  };
+  const std::string small = header(0x81, 5) + "hello";
+  const std::vector<Case> cases = {
+      {"text, ping, binary", small + header(0x89, 1) + "p" + header(0x82, 3) + "abc", std::nullopt, 0},
+      {"frame one byte over", small + header(0x82, kMaxFrameBytes + 1), LimitBreach{kMaxFrameBytes + 1, kMaxFrameBytes},
+       small.size()},
+      {"frame at the limit, message beyond it", header(0x81, kMaxFrameBytes), LimitBreach{kMaxFrameBytes, kMessage}, 0},
+      {"fragments summed, pings not",
+       header(0x01, 600) + std::string(600, 'a') + header(0x89, 100) + std::string(100, 'p') + header(0x80, 401),
+       LimitBreach{1001, kMessage}, 8 + 600 + 6 + 100},
+      {"a new message starts from zero", header(0x81, 900) + std::string(900, 'a') + header(0x81, 900), std::nullopt,
+       0},
+      {"a 64-bit length", header(0x82, 1ull << 40), LimitBreach{1ull << 40, kMaxFrameBytes}, 0},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.stream.size()}) {
+      FrameWatch watch(kMessage, nullptr);
+      std::optional<FrameWatch::Found> found;
+      std::size_t delivered = 0;  // bytes the reader gets before the breach
+      for (std::size_t offset = 0; offset < c.stream.size() && !found; offset += piece) {
+        found = watch.take(bytes_of(c.stream.substr(offset, piece)));
+        delivered = offset + (found ? found->before_header : piece);
+      }
+      ASSERT_EQ(found.has_value(), c.breach.has_value()) << c.name << " in pieces of " << piece;
+      if (!found) continue;
+      EXPECT_EQ(found->breach.size, c.breach->size) << c.name;
+      EXPECT_EQ(found->breach.max, c.breach->max) << c.name;
+      // Everything in front of the header reaches the reader; of a header split over reads,
+      // the reads before the one that completes it.
+      if (piece == c.stream.size()) {
+        EXPECT_EQ(delivered, c.before_header) << c.name;
+      } else {
+        EXPECT_GE(delivered, c.before_header) << c.name << " in pieces of " << piece;
+        EXPECT_LT(delivered, c.before_header + 14) << c.name << " in pieces of " << piece;
+      }
+    }
+  }
+}
+
+TEST(FrameWatch, TellsWhenThePhoneIsInsideAMessage) {
+  FrameWatch watch(1000, nullptr);
+  EXPECT_FALSE(watch.inside_message());
+  const std::string head = header(0x01, 4);
+  (void)watch.take(bytes_of(head.substr(0, 1)));
+  EXPECT_TRUE(watch.inside_message()) << "half a header";
+  (void)watch.take(bytes_of(head.substr(1) + "ab"));
+  EXPECT_TRUE(watch.inside_message()) << "inside the payload";
+  (void)watch.take(bytes_of("cd"));
+  EXPECT_TRUE(watch.inside_message()) << "between fragments";
+  (void)watch.take(bytes_of(header(0x89, 0)));
+  EXPECT_TRUE(watch.inside_message()) << "a ping between fragments";
+  (void)watch.take(bytes_of(header(0x80, 2) + "ef"));
+  EXPECT_FALSE(watch.inside_message()) << "the final fragment ended it";
+}
+
+TEST(FrameWatch, HoldsTheBudgetUntilTheMessageEndsOrTheConnectionGoes) {
+  constexpr std::uint64_t kFree = MessageBudget::kFreeMessageBytes;
+  MessageBudget budget(3 * kFree);
+  {
+    FrameWatch a(1ull << 30, &budget);
+    FrameWatch b(1ull << 30, &budget);
+    // a: a message of two fragments, 2 x kFree, held until its final fragment has passed.
+    EXPECT_FALSE(a.take(bytes_of(header(0x02, kFree))).has_value());
+    EXPECT_FALSE(a.take(bytes_of(std::string(kFree, 'a') + header(0x80, kFree))).has_value());
+    EXPECT_EQ(budget.held(), 2 * kFree);
+    // b: a frame that would pass the budget ends b's message; the budget stays as it was.
+    auto found = b.take(bytes_of(header(0x82, 2 * kFree)));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->breach.size, 2 * kFree);
+    EXPECT_EQ(found->breach.max, kFree);
+    EXPECT_EQ(budget.held(), 2 * kFree);
+    // Small messages always pass, counted, even over the budget.
+    FrameWatch c(1ull << 30, &budget);
+    EXPECT_FALSE(c.take(bytes_of(header(0x81, kFree))).has_value());
+    FrameWatch d(1ull << 30, &budget);
+    EXPECT_FALSE(d.take(bytes_of(header(0x81, kFree))).has_value());
+    EXPECT_EQ(budget.held(), 4 * kFree);
+    EXPECT_FALSE(a.take(bytes_of(std::string(kFree, 'a'))).has_value());
+    EXPECT_EQ(budget.held(), 2 * kFree) << "a's message is complete";
+    EXPECT_FALSE(c.take(bytes_of(std::string(kFree, 'c'))).has_value());
+    // a holds again for its next message, until a goes.
+    EXPECT_FALSE(a.take(bytes_of(header(0x82, kFree + 1))).has_value());
+    EXPECT_EQ(budget.held(), 2 * kFree + 1);
+  }
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

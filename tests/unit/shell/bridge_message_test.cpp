@@ -116,6 +116,22 @@ TEST(BridgeMessage, BrokenJsonIsReportedAsTheParserSeesTheMessage) {
   }
 }
 
+// A page's message nested past the bound fails as a message that does not parse, with or
+// without byte arrays beside the deep member.
+TEST(BridgeMessage, MessagesNestedTooDeepAreRefused) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string cases[] = {
+      R"({"cmd":"c","args":{"a":)" + deep + "}}",
+      R"({"cmd":"c","args":{"png":[1,2,3],"a":)" + deep + "}}",
+      std::string(64u << 20, '['),
+  };
+  for (const auto& text : cases) {
+    auto m = parse_bridge_message(text);
+    ASSERT_FALSE(m) << text.substr(0, 40);
+    EXPECT_EQ(m.error(), "the message is not JSON: JSON nested deeper than 512 levels");
+  }
+}
+
 // decode_qr's argument texts for a malformed imageData, the message read by the bridge.
 TEST(BridgeMessage, MalformedImageDataKeepsItsArgumentTexts) {
   vorlane::Runtime runtime(1, 1);
