@@ -4,13 +4,27 @@ if(TARGET vorlane-automation)
   add_executable(qr_window ${CMAKE_CURRENT_LIST_DIR}/e2e/qr_window.cpp)
   target_link_libraries(qr_window PRIVATE PkgConfig::GTK3 PkgConfig::QRENCODE)
 
-  # The system python: the test phone needs its websockets package.
-  vorlane_x11_test(NAME e2e_journeys COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/journeys_test.py
-    TIMEOUT 900)
-  set_tests_properties(e2e_journeys PROPERTIES LABELS "x11;e2e;servers" SKIP_RETURN_CODE 77)
+  # vorlane_journeys(PREFIX p FILE f TIMEOUT s): one CTest test per journey of the file's
+  # suite, p.<journey>, each on an X server and in namespaces of its own, so that journeys
+  # run side by side. The list is read from the file; a change to it configures again.
+  function(vorlane_journeys)
+    cmake_parse_arguments(J "" "PREFIX;FILE;TIMEOUT" "" ${ARGN})
+    set(path ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/e2e/${J_FILE})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(STRINGS ${path} suites REGEX "^class [A-Za-z0-9_]+\\(e\\.JourneyCase\\)")
+    file(STRINGS ${path} journeys REGEX "^    def test_[a-z0-9_]+\\(self\\)")
+    list(GET suites 0 suite)
+    string(REGEX REPLACE "^class ([A-Za-z0-9_]+).*" "\\1" suite "${suite}")
+    foreach(line IN LISTS journeys)
+      string(REGEX REPLACE "^    def (test_[a-z0-9_]+).*" "\\1" journey "${line}")
+      # The system python: the test phone needs its websockets package.
+      vorlane_x11_test(NAME ${J_PREFIX}.${journey} COMMAND /usr/bin/python3 ${path} ${suite}.${journey}
+        TIMEOUT ${J_TIMEOUT})
+      set_tests_properties(${J_PREFIX}.${journey} PROPERTIES LABELS "x11;e2e;servers" SKIP_RETURN_CODE 77)
+    endforeach()
+  endfunction()
 
+  vorlane_journeys(PREFIX e2e_journeys FILE journeys_test.py TIMEOUT 600)
   # The same under a window manager: placement, menus, reloads, the themes' looks.
-  vorlane_x11_test(NAME e2e_desktop_journeys
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/desktop_journeys_test.py TIMEOUT 900)
-  set_tests_properties(e2e_desktop_journeys PROPERTIES LABELS "x11;e2e;servers" SKIP_RETURN_CODE 77)
+  vorlane_journeys(PREFIX e2e_desktop_journeys FILE desktop_journeys_test.py TIMEOUT 600)
 endif()

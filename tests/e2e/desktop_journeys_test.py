@@ -232,13 +232,13 @@ class DesktopJourneys(e.JourneyCase):
         app.go("/settings")
         app.wait_script("return !!document.querySelector('.field-row')", "the fields")
         # One field unticked, so that both states of the boxes are in the pictures.
-        app.execute("document.querySelector('.field-row input').click()")
-        app.wait_text(".save-status", "All changes saved")
+        with app.shows(".save-status", "All changes saved"):
+            app.execute("document.querySelector('.field-row input').click()")
         for theme in ("Dark", "Light"):
-            app.click(".segmented button", theme)
+            with app.shows(".save-status", "All changes saved"):
+                app.click(".segmented button", theme)
             e.wait_for(lambda: app.execute("return getComputedStyle(document.documentElement).colorScheme")
                        == theme.lower(), "the %s colour scheme declared" % theme)
-            app.wait_text(".save-status", "All changes saved")
             app.screenshot("desktop-settings-" + theme.lower())
             app.execute("document.querySelector('.field-row').scrollIntoView()")
             app.screenshot("desktop-settings-fields-" + theme.lower())

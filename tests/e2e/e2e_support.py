@@ -3,6 +3,7 @@ WebDriver session of the real automation build started inside the private hosts
 namespace, X helpers (windows, keys, drags, clipboard) and the screenshots."""
 
 import base64
+import contextlib
 import json
 import os
 import re
@@ -135,6 +136,18 @@ class App(s.Session):
     def wait_text(self, selector, text):
         return wait_for(lambda: text in (self.text_of(selector) or ""), "%r in %s" % (text, selector))
 
+    @contextlib.contextmanager
+    def shows(self, selector, text):
+        """Around a step: once it is done, waits until an element matching selector has shown
+        text at some moment since the step began. For a feedback line the page shows for a
+        moment only ("All changes saved", "Copied!"): polling for it from here could miss
+        it on a busy machine, and could take one from an earlier step for this one's. The
+        page records every text of such elements as it changes."""
+        self.execute(TEXT_RECORDER, selector)
+        yield
+        wait_for(lambda: self.execute("return window.__shown[arguments[0]].some((t) => t.includes(arguments[1]))",
+                                      selector, text), "%r shown in %s" % (text, selector))
+
     def alert_text(self):
         try:
             return self._request("GET", "/session/%s/alert/text" % self.id)
@@ -192,6 +205,23 @@ def end_process(pid):
     wait_for(lambda: process_state(pid) in (None, "Z"), "process %d to end" % pid)
 
 
+# Records, from now on, each text that elements matching a selector show, in
+# window.__shown[selector]; a later call for the same selector starts a new record.
+TEXT_RECORDER = """
+  const [selector] = arguments;
+  window.__shown ??= {};
+  window.__recorders ??= {};
+  window.__recorders[selector]?.disconnect();
+  const shown = (window.__shown[selector] = []);
+  const recorder = new MutationObserver(() => {
+    for (const el of document.querySelectorAll(selector)) {
+      if (shown.at(-1) !== el.textContent) shown.push(el.textContent);
+    }
+  });
+  recorder.observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  window.__recorders[selector] = recorder;"""
+
+
 def enter_overlay(app):
     """Once a selection has begun in `main`: switches the session to the overlay's view when its
     page shows and `main` is hidden. Answers main's handle, for leave_overlay."""
@@ -211,10 +241,10 @@ def leave_overlay(app, main):
     app._request("POST", "/session/%s/window" % app.id, {"handle": main})
 
 
-def wait_until(predicate, attempts):
-    """Polls like wait_for, but reports a miss instead of failing."""
+def wait_until(predicate, patience):
+    """Polls like wait_for for patience seconds, but reports a miss instead of failing."""
     try:
-        return wait_for(predicate, "", attempts=attempts)
+        return wait_for(predicate, "", patience=patience)
     except AssertionError:
         return False
 

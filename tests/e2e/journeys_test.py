@@ -99,8 +99,8 @@ class Journeys(e.JourneyCase):
                 app.wait_text(".result h2", "Invoice Retrieved")
                 app.screenshot("scan-invoice-system")
                 self.assertIn("Kafue & Sons Trading Ltd", app.text_of(".invoice .company"))
-                app.click(".result button", "Copy to Clipboard")
-                app.wait_text(".result .btn-primary", "Copied!")
+                with app.shows(".result .btn-primary", "Copied!"):
+                    app.click(".result button", "Copy to Clipboard")
                 self.assertEqual(e.clipboard(), EXPECTED_COPY)
                 e.wait_for(lambda: today_count(app) == before + 1, "today's count raised by one")
                 if how == "Scan QR Code":
@@ -157,8 +157,8 @@ class Journeys(e.JourneyCase):
         if not app.execute("return !!document.querySelector('.entry .entry-body')"):
             app.click(".entry .entry-header")
         app.wait_text(".entry .entry-body", "INV-2026-0042")
-        app.click(".controls button", "Copy All")
-        app.wait_text(".controls .btn-primary", "Copied")
+        with app.shows(".controls .btn-primary", "Copied"):
+            app.click(".controls button", "Copy All")
         self.assertEqual(e.clipboard(), EXPECTED_COPY)
 
         # Remove asks first; dismissing keeps the invoice, accepting removes it.
@@ -174,8 +174,8 @@ class Journeys(e.JourneyCase):
         app = self.start_app("settings")
         app.go("/settings")
         app.wait_script("return !!document.querySelector('.field-row')", "the fields")
-        app.click(".segmented button", "Dark")
-        app.wait_text(".save-status", "All changes saved")
+        with app.shows(".save-status", "All changes saved"):
+            app.click(".segmented button", "Dark")
         e.wait_for(lambda: os.path.exists(app.data_file("settings.json")), "settings.json")
         e.wait_for(lambda: app.read_json("settings.json")["theme"] == "dark", "the theme saved")
         self.assertEqual(app.execute("return document.documentElement.dataset.theme"), "dark")
@@ -227,8 +227,8 @@ class Journeys(e.JourneyCase):
         # The overlay and the invoice card are shot in the scan journeys.
         for theme in ("Dark", "Light"):
             app.go("/settings")
-            app.click(".segmented button", theme)
-            app.wait_text(".save-status", "All changes saved")
+            with app.shows(".save-status", "All changes saved"):
+                app.click(".segmented button", theme)
             app.screenshot("settings-" + theme.lower())
             app.go("/")
             app.wait_text(".scan-page", "Scan QR Code")
@@ -239,8 +239,8 @@ class Journeys(e.JourneyCase):
         # Last: the unknown address reloads the page.
         for theme in ("Dark", "Light"):
             app.go("/settings")
-            app.click(".segmented button", theme)
-            app.wait_text(".save-status", "All changes saved")
+            with app.shows(".save-status", "All changes saved"):
+                app.click(".segmented button", theme)
             app.execute("location.href = '/no-such-page'")
             app.wait_text("body", "Not Found")
             app.screenshot("not-found-" + theme.lower())
@@ -277,8 +277,8 @@ class Journeys(e.JourneyCase):
                 app.go("/mobile")
                 app.wait_text(".status-text", "Waiting for connection...")
                 app.go("/settings")
-                app.click(".segmented button", theme)
-                app.wait_text(".save-status", "All changes saved")
+                with app.shows(".save-status", "All changes saved"):
+                    app.click(".segmented button", theme)
                 self.assertEqual(app.execute("return document.documentElement.dataset.theme"), theme.lower())
                 app.go("/")
                 app.wait_text(".scan-page", "Scan QR Code")

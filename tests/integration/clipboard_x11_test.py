@@ -6,6 +6,8 @@ import os
 import subprocess
 import sys
 
+import shell_support as s
+
 VORLANE_CALL = os.path.join(os.environ["VORLANE_BIN_DIR"], "vorlane-call")
 
 FIELDS = ["company_name", "tpin", "phone", "email", "customer_tpin", "customer_name", "invoice_number",
@@ -38,8 +40,18 @@ def run_call(cmd, args, env=None):
 
 
 def clipboard():
-    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=30,
-                          check=True).stdout.decode()
+    """What another program reads from the clipboard now; None while nobody owns it."""
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=30)
+    return out.stdout.decode() if out.returncode == 0 else None
+
+
+def clipboard_becomes(text):
+    """The harness's xclip takes the clipboard in a child it forks, so a moment after the
+    call has answered: until then the clipboard may still hold the text of a call before."""
+    try:
+        return s.wait_for(lambda: clipboard() == text, "the clipboard to hold the reply", patience=60)
+    except AssertionError:
+        return False
 
 
 def main():
@@ -57,7 +69,7 @@ def main():
         if not reply.get("ok"):
             failures.append(f"{cmd}: {reply}")
             continue
-        if reply["value"] != clipboard():
+        if not clipboard_becomes(reply["value"]):
             failures.append(f"{cmd}: reply {reply['value']!r} but clipboard {clipboard()!r}")
         if cmd == "copy_invoices_to_clipboard" and args["format"] is FORMAT:
             # One header row, then the rows of both invoices (two items, then one).

@@ -8,19 +8,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+import shell_support as s
 
 SOURCE = os.environ["VORLANE_SOURCE_DIR"]
 BIN = os.environ["VORLANE_BIN_DIR"]
-
-
-def wait_for(predicate, what, attempts=600, pause=0.1):
-    for _ in range(attempts):
-        value = predicate()
-        if value:
-            return value
-        time.sleep(pause)
-    raise AssertionError("gave up waiting for " + what)
 
 
 def main():
@@ -42,7 +34,7 @@ def main():
                     return re.search(r"\[webview:main@[^\]]*?(app://localhost(/_app/[^:\]]+\.js))"
                                      r":\d+:\d+\]\[INFO\] Checking for updates\.\.\.", f.read())
 
-            record = wait_for(frame_record, "the page frame's log record")
+            record = s.wait_for(frame_record, "the page frame's log record")
             script = record.group(2)
             assert os.path.isfile(os.path.join(SOURCE, "ui/build", script.lstrip("/"))), script
             print("ok: the frame ran from", record.group(1))

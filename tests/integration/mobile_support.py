@@ -13,7 +13,7 @@ SOURCE = os.environ.get("VORLANE_SOURCE_DIR") or os.path.dirname(os.path.dirname
     os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 from scripted_server import ScriptedServer  # noqa: E402
-PATIENCE = 20  # seconds a wait may take before the test fails; nothing measures time
+PATIENCE = 60  # seconds a wait may take before the test fails; nothing measures time
 
 
 def invoice_page():

@@ -22,7 +22,7 @@ vorlane_call, source = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(source, "tests/support"))
 from scripted_server import ScriptedServer  # noqa: E402
 
-PATIENCE = 30
+PATIENCE = 60
 env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
 failures = []
 

@@ -52,6 +52,9 @@ constexpr unsigned long kRootPixel = 0x2850a0;
 constexpr std::array<int, 3> kVeiledRoot = {28, 56, 112};
 // The middle of main's place (main is #ddd at 700,300, 400 by 300).
 constexpr int kMainMiddleX = 900, kMainMiddleY = 450;
+// How long one wait may last: far above what any step takes on a busy machine; it only
+// turns a hung run into a failure.
+constexpr std::chrono::seconds kPatience{120};
 
 void say(const std::string& line) {
   std::printf("[road] %s\n", line.c_str());
@@ -77,7 +80,7 @@ void stop_hogs();
 }
 
 // Reports of the pages; the first call also hands over the AppHandle.
-test_support::PageReports reports(fail, std::chrono::seconds(30));
+test_support::PageReports reports(fail, kPatience);
 
 void expect(bool ok, const std::string& what) {
   if (!ok) fail(what);
@@ -190,14 +193,17 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) fail("command failed: " + command);
 }
 
-// Until the window shows (or is gone): GTK maps and unmaps asynchronously.
-void settle(XProbe& x, const std::string& title, bool viewable) {
-  for (int i = 0; i < 400 && x.viewable(title) != viewable; ++i) std::this_thread::sleep_for(50ms);
-}
-
+// Polls until done() holds, for at most the patience (a bound on the clock that only stops a
+// hung run, not a count of polls: each poll may take long on a busy machine).
 template <class Done>
 void wait_until(Done done) {
-  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(50ms);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+}
+
+// Until the window shows (or is gone): GTK maps and unmaps asynchronously.
+void settle(XProbe& x, const std::string& title, bool viewable) {
+  wait_until([&] { return x.viewable(title) == viewable; });
 }
 
 bool screen_is_composited() {

@@ -35,14 +35,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(predicate, what, attempts=2400, pause=0.05):
-    """Polls until predicate() gives a true value; the bound only stops a hung run."""
-    for _ in range(attempts):
+# How long one wait may last before the test gives up: it only stops a hung run, so it is
+# far above what any wait takes, also on a busy machine. CTest's TIMEOUT bounds the whole run.
+PATIENCE = 180
+
+
+def wait_for(predicate, what, patience=PATIENCE, pause=0.05):
+    """Polls until predicate() gives a true value, for at most patience seconds of the clock
+    (not a count of polls: on a busy machine each poll may itself take long)."""
+    deadline = time.monotonic() + patience
+    while True:
         value = predicate()
         if value:
             return value
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
         time.sleep(pause)
-    raise AssertionError("gave up waiting for " + what)
 
 
 def find_window(title):

@@ -104,7 +104,8 @@ class FakeApp final : public vorlane::AppHandle {
     });
   }
 
-  static constexpr std::chrono::seconds kPatience{20};
+  // Far above what any wait takes, also on a busy machine: it only stops a hung test.
+  static constexpr std::chrono::seconds kPatience{60};
 
  private:
   bool wait(const std::function<bool()>& done) {

@@ -232,19 +232,23 @@ TEST_F(Fetch, FinalUrlWithoutRedirectIsTheLinkSerialised) {
 TEST_F(Fetch, ConnectionFailuresCouldNotReach) {
   const TestServer& http = plain({{"/ok", {{"body", "x"}}}});
   const TestServer& https = tls({{"/ok", {{"body", "x"}}}});
-  vorlane::ClientSettings s = settings();
-  s.connect_timeout = std::chrono::milliseconds(1000);
-  vorlane::set_http_client_settings(s);
+  // Only the silent peer is about the connect time-out; the others fail on their own
+  // however long their handshake takes, so they keep the generous limits.
+  const std::chrono::milliseconds generous = settings().connect_timeout;
   const struct {
     const char* what;
     std::string url;
+    std::chrono::milliseconds connect_timeout;
   } cases[] = {
-      {"refused port", "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/"},
-      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(http.port()) + "/ok"},
-      {"silent TLS peer past the connect time-out", silent_->url("/ok")},
-      {"certificate of an unknown CA", https.url("/ok")},
+      {"refused port", "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/", generous},
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(http.port()) + "/ok", generous},
+      {"silent TLS peer past the connect time-out", silent_->url("/ok"), std::chrono::milliseconds(1000)},
+      {"certificate of an unknown CA", https.url("/ok"), generous},
   };
   for (const auto& c : cases) {
+    vorlane::ClientSettings s = settings();
+    s.connect_timeout = c.connect_timeout;
+    vorlane::set_http_client_settings(s);
     EXPECT_EQ(error_of(c.url), vorlane::http_texts::kCouldNotReach) << c.what;
   }
   EXPECT_NE(log_text().find("[vorlane_lib::utils::http][ERROR] http: request failed: "), std::string::npos);

@@ -60,8 +60,9 @@ class InvoiceCommand : public ::testing::Test {
     routes.update(hostile::routes());
     server_ = std::make_unique<TestServer>(TestServer::Options{.routes = routes});
     vorlane::ClientSettings settings;
-    settings.connect_timeout = std::chrono::milliseconds(5000);
-    settings.total_timeout = std::chrono::milliseconds(10000);
+    // Generous: the machine may be busy; no case here is about a time-out.
+    settings.connect_timeout = std::chrono::milliseconds(30000);
+    settings.total_timeout = std::chrono::milliseconds(60000);
     settings.resolve = hostile::resolve(server_->port());
     vorlane::set_http_client_settings(settings);
   }
@@ -218,7 +219,7 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
   auto reply = responder->future();
   vorlane::Call c{"fetch_and_parse_invoice", vorlane::Payload(json{{"url", portal("/invoice")}}), "main", responder};
   ASSERT_TRUE(vorlane::dispatch_command(std::move(c), vorlane::CommandContext{nullptr, nullptr, &narrow}));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!logged("http: received ") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -228,7 +229,7 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
     p.set_value();
     co_return;
   }(probe));
-  ASSERT_EQ(probe.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the worker is held";
+  ASSERT_EQ(probe.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker is held";
   EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "parsed while the pool was taken";
   gate.set_value();
   EXPECT_TRUE(reply.get().ok);

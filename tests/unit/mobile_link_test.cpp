@@ -56,11 +56,13 @@ class LinkTask : public testing::Test {
     const vorlane::LinkText link = link_text(url);
     in_flight->urls = {link, link_text("https://other.example/")};
     const std::size_t before = app.events().size();
-    runtime.spawn(vorlane::websocket::process_mobile_url(
-        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight, {}}));
-    EXPECT_TRUE(app.wait_for_total(before + 1));
-    // Let a second, wrong event show itself before counting.
-    std::this_thread::sleep_for(50ms);
+    // Counted once the task has ended, so that a second, wrong event would be among them.
+    std::promise<void> ended;
+    runtime.spawn([](vorlane::LinkJob job, std::promise<void>& ended) -> boost::asio::awaitable<void> {
+      co_await vorlane::websocket::process_mobile_url(std::move(job));
+      ended.set_value();
+    }(vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(loopback), link, in_flight, {}}, ended));
+    EXPECT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready) << url;
     const auto events = app.events();
     EXPECT_EQ(events.size(), before + 1) << url;
     EXPECT_EQ(texts(*in_flight), (std::vector<std::string>{"https://other.example/"}));

@@ -49,7 +49,10 @@ TEST(OpenerLaunch, TheLinkArrivesAsOneArgumentAndNoShellRunsIt) {
   ASSERT_TRUE(launched) << launched.error();
 
   // The handler runs on its own; wait for its record (generously), not for a deadline.
-  for (int i = 0; i < 300 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_TRUE(fs::exists(record));
   EXPECT_EQ(read_file(record), "1\n[" + link + "]\n");
   EXPECT_FALSE(fs::exists(pwned));

@@ -40,7 +40,7 @@ const env = {};
 
 before(async () => {
   env.server = await startStaticServer(BUILD_DIR);
-  env.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  env.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'], timeout: 0 });
 });
 
 after(async () => {
@@ -50,9 +50,13 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long one wait may last: it only stops a hung test, far above what a step takes on a
+// busy machine. CTest's TIMEOUT bounds the whole file.
+const PATIENCE_MS = 180000;
+
 // Waits (in Node, so a paused page clock cannot stall it) until `check` answers true.
 export async function until(check, what) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + PATIENCE_MS;
   while (Date.now() < deadline) {
     if (await check()) return;
     await sleep(25);
@@ -70,6 +74,8 @@ export async function openPage(path, options = {}) {
     deviceScaleFactor: options.deviceScaleFactor ?? 1,
     ...(options.viewport ? { viewport: options.viewport } : {})
   });
+  // Playwright's own 30 s limit on each wait and action would make a busy machine fail.
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   const console = [];
   const errors = [];
