@@ -16,7 +16,7 @@ namespace vorlane::image {
 // Decoded pixel data larger than this is refused.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
 // So are images of more pixels than this, whatever their bytes: the QR ladder makes gray,
-// binarised and 2x enlarged copies of every pixel. 8192x4096, above an 8K screen's
+// binarised and 2x enlarged copies of every pixel. 2^25 (8192x4096) is more than an 8K screen's
 // 7680x4320, so no screen crop reaches it.
 inline constexpr std::uint64_t kMaxDecodedPixels = 8192ull * 4096;
 
