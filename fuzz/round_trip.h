@@ -2,20 +2,18 @@
 // the parsed argument and, for the settings, from the file text in both layouts.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/fault.h"
 #include "src/models/invoice.h"
 #include "src/models/settings.h"
 
 namespace vorlane::fuzz {
 
-[[noreturn]] inline void fail(const char* what, const std::string& text) {
-  std::fprintf(stderr, "round trip failed (%s): %s\n", what, text.c_str());
-  std::abort();
+[[noreturn]] inline void fail(const std::string& what, const std::string& text) {
+  fault("round trip failed (" + what + ")", text);
 }
 
 template <class Record, class Read>

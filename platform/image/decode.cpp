@@ -1,5 +1,6 @@
 // Decoding image files held in memory. The format comes from the leading bytes only, and
-// the RGBA8 size of the result is checked against the limit before any pixel is decoded.
+// the RGBA8 size and pixel count of the result are checked against the limits before any
+// pixel is decoded.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,10 @@ Result<void> check_limit(std::uint32_t width, std::uint32_t height) {
   if (bytes > kMaxDecodedBytes) {
     return err(fmt::format("The image of {}x{} pixels exceeds the limit of {} bytes of decoded data", width, height,
                            kMaxDecodedBytes));
+  }
+  if (std::uint64_t{width} * height > kMaxDecodedPixels) {
+    return err(
+        fmt::format("The image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels));
   }
   return {};
 }

@@ -15,6 +15,10 @@ namespace vorlane::image {
 
 // Decoded pixel data larger than this is refused.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+// So are images of more pixels than this, whatever their bytes: the QR ladder makes gray,
+// binarised and 2x enlarged copies of every pixel. 2^25 (8192x4096) is more than an 8K screen's
+// 7680x4320, so no screen crop reaches it.
+inline constexpr std::uint64_t kMaxDecodedPixels = 8192ull * 4096;
 
 // 8-bit RGBA, row after row from the top-left pixel, no padding.
 struct RgbaImage {
@@ -39,7 +43,7 @@ Result<RgbaImage> decode(std::span<const std::uint8_t> bytes);
 GrayImage to_gray(const RgbaImage& image);
 
 // Nearest-neighbour resize to twice the width and height: each pixel becomes a 2x2 block.
-// Width and height must be below 2^31 (decoded images are, by the size limit).
+// Width and height must be below 2^31 (decoded images are, by the size limits).
 GrayImage enlarge_2x(const GrayImage& image);
 
 // The part of `image` at (x, y) of size w x h; the rectangle must lie inside the image.

@@ -174,6 +174,29 @@ TEST(Decode, SizeLimitIsCheckedBeforeDecoding) {
   EXPECT_THAT(small.error(), StartsWith("PNG: "));
 }
 
+TEST(Decode, PixelLimitIsCheckedBeforeDecoding) {
+  // Wide images far under the byte limit: their copies in the QR ladder would not be.
+  for (auto [w, h] : {std::pair{55296u, 2112u}, std::pair{8192u, 4097u}, std::pair{16384u, 2049u}}) {
+    auto r = decode(png_claiming(w, h));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "The image of " + std::to_string(w) + "x" + std::to_string(h) +
+                             " pixels exceeds the limit of 33554432 pixels");
+  }
+  // An 8K screen and the limit itself pass the header check and fail at the pixel data.
+  for (auto [w, h] : {std::pair{7680u, 4320u}, std::pair{4320u, 7680u}, std::pair{8192u, 4096u}}) {
+    auto r = decode(png_claiming(w, h));
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("PNG: ")) << w << "x" << h;
+  }
+  // 174 bytes of JPEG claiming 55296x2112 pixels: refused before any scan line.
+  const std::string jpeg = test_support::read_file(std::filesystem::path(VORLANE_SOURCE_DIR) /
+                                                   "tests/fixtures/images/jpeg-55296x2112-174-bytes.jpg");
+  ASSERT_EQ(jpeg.size(), 174u);
+  auto r = decode(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The image of 55296x2112 pixels exceeds the limit of 33554432 pixels");
+}
+
 TEST(Pixels, GrayUsesRec709Weights) {
   struct Case {
     std::uint8_t r, g, b, a, gray;
