@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runt
   // Only another device's links come with an address policy.
   request.pool = request.allow_peer ? platform::http::Pool::others : platform::http::Pool::user;
 
-  // Built apart from the co_await: GCC 12 mishandles by-value temporaries inside one.
+  // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
   auto pending = platform::http::get(runtime.io(), std::move(request));
   platform::http::Response r = co_await std::move(pending);
   if (r.cancelled) throw boost::system::system_error(boost::asio::error::operation_aborted);
