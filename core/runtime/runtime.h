@@ -38,9 +38,14 @@ class Runtime {
   // Runs fn on the blocking pool; the awaiting task resumes on its own executor. The result
   // travels in an optional, so results without a default constructor work too.
   // Callers: name the function first and pass it by name
-  // (`auto body = [..] {..}; co_await runtime.blocking(std::move(body));`). GCC 12 destroys
-  // the captures of a lambda (or of a brace-built aggregate) written inside a co_await
-  // expression twice, so a capture that owns memory would be freed twice.
+  // (`auto body = [..] {..}; co_await runtime.blocking(std::move(body));`).
+  //
+  // GCC 12 note: GCC 12 destroys a temporary written inside a co_await expression twice (the
+  // captures of a lambda, a brace-built aggregate, the awaitable of a call taking arguments by
+  // value), so whatever it owns is freed twice. Name such a value first and await it by name.
+  // GCC 12 also reports -Wmismatched-new-delete, falsely (GCC bug 109224), on the coroutine
+  // frame that co_spawn allocates with the frame's own operator new once inlined;
+  // src/CMakeLists.txt turns the warning off in the sources where it fires.
   template <class F>
   auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;

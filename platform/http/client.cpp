@@ -1,5 +1,7 @@
 #include "platform/http/client.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -49,13 +51,42 @@ std::string curl_host_of(const std::string& effective_url) {
 
 long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); }
 
-void fail(Response& r, CURLcode code, std::string detail) {
-  r.code = code;
+// How callers tell a failure with `code` apart. `connected`: the hop had its connection
+// established; `out_of_time`: the total time-out ran out, not the connect one.
+Failure failure_of(CURLcode code, bool connected, bool out_of_time) {
+  switch (code) {
+    case CURLE_OK: return Failure::none;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return Failure::unreachable;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return connected ? Failure::other : Failure::unreachable;
+    case CURLE_OPERATION_TIMEDOUT: return connected || out_of_time ? Failure::timed_out : Failure::unreachable;
+    default: return Failure::other;
+  }
+}
+
+// Records the outcome `code` in the terms callers read.
+void record(Response& r, CURLcode code, std::string detail, bool connected = false, bool out_of_time = false) {
+  r.failure = failure_of(code, connected, out_of_time);
+  r.error_number = static_cast<int>(code);
+  r.error_text = curl_easy_strerror(code);
   r.error_detail = std::move(detail);
 }
 
 void refuse(Response& r, Refusal why, std::string url, std::string detail) {
   r.refusal = why;
+  r.failure = why == Refusal::address ? Failure::unreachable : Failure::other;
   r.refused_url = std::move(url);
   r.error_detail = std::move(detail);
 }
@@ -63,7 +94,7 @@ void refuse(Response& r, Refusal why, std::string url, std::string detail) {
 // Fails `r` as libcurl fails a URL longer than it takes.
 void fail_too_long(Response& r) {
   r.final_url.clear();
-  fail(r, CURLE_FAILED_INIT, detail::setup_error("CURLOPT_URL", CURLE_BAD_FUNCTION_ARGUMENT));
+  record(r, CURLE_FAILED_INIT, detail::setup_error("CURLOPT_URL", CURLE_BAD_FUNCTION_ARGUMENT));
 }
 
 }  // namespace
@@ -80,7 +111,7 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
   }
   auto url = url::parse(*shared->url);
   if (!url) {
-    fail(response, CURLE_URL_MALFORMAT, "builder error: " + url.error());
+    record(response, CURLE_URL_MALFORMAT, "builder error: " + url.error());
     co_return response;
   }
   const auto total = shared->total_timeout;
@@ -93,9 +124,9 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     }
     response.final_url = url->serialize();
     if (deadline && Clock::now() >= *deadline) {
-      response.total_time_spent = true;
-      fail(response, CURLE_OPERATION_TIMEDOUT,
-           fmt::format("Operation timed out after {} milliseconds before the next redirect", total.count()));
+      record(response, CURLE_OPERATION_TIMEDOUT,
+             fmt::format("Operation timed out after {} milliseconds before the next redirect", total.count()),
+             /*connected=*/false, /*out_of_time=*/true);
       co_return response;
     }
     detail::Hop hop{std::move(response.final_url), shared, milliseconds(shared->connect_timeout), deadline};
@@ -105,10 +136,9 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
       response.cancelled = true;
       co_return response;
     }
+    const bool out_of_time = total.count() > 0 && Clock::now() - started >= total;
     response.final_url = std::move(r.url);
     const std::string& target = response.final_url;
-    response.total_time_spent = total.count() > 0 && Clock::now() - started >= total;
-    response.connection_open = r.connection_open;
     if (r.peer_refused) {
       response.refused_peer = r.refused_peer;
       refuse(response, Refusal::address, target,
@@ -121,7 +151,7 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     }
     if (r.redirect) {
       if (followed == kMaxRedirects) {
-        fail(response, CURLE_TOO_MANY_REDIRECTS, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+        record(response, CURLE_TOO_MANY_REDIRECTS, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
         co_return response;
       }
       if (url::is_ambiguous(r.location)) {
@@ -131,8 +161,8 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
       }
       auto next = url::parse(r.location, *url);
       if (!next) {
-        fail(response, CURLE_URL_MALFORMAT,
-             fmt::format("redirect to `{}` is not followed: {}", displayable(r.location), next.error()));
+        record(response, CURLE_URL_MALFORMAT,
+               fmt::format("redirect to `{}` is not followed: {}", displayable(r.location), next.error()));
         co_return response;
       }
       url = std::move(next);
@@ -143,41 +173,16 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     response.content_length = r.content_length;
     response.body_too_large = r.body_too_large;
     response.body = std::move(r.body);
-    response.code = r.code;
-    response.error_detail = std::move(r.error_detail);
+    record(response, r.code, std::move(r.error_detail), r.connection_open, out_of_time);
     if (r.body_too_large) {
       response.error_detail =
           fmt::format("response body is larger than the limit of {} MiB", shared->max_body_bytes >> 20);
     }
     // A failed status ends the hop before its body: that is no failure of the read.
     if (r.head_received && (r.status < 200 || r.status > 299)) {
-      response.code = CURLE_OK;
-      response.error_detail.clear();
+      record(response, CURLE_OK, {});
     }
     co_return response;
-  }
-}
-
-bool is_connection_failure(const Response& r) {
-  if (r.refusal == Refusal::address) return true;
-  switch (r.code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PROXY:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return true;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING: return !r.connection_open;
-    case CURLE_OPERATION_TIMEDOUT: return !r.connection_open && !r.total_time_spent;
-    default: return false;
   }
 }
 

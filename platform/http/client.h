@@ -1,10 +1,9 @@
-// The process's HTTP client: GET requests over libcurl's multi interface, driven by the
-// io_context of the awaiting task, so a transfer holds no thread while it waits. Redirects
-// are followed here, one hop at a time, so that libcurl only ever gets URLs this module
-// serialised and every hop can be vetted.
+// The process's HTTP client: GET requests driven by the io_context of the awaiting task, so
+// a transfer holds no thread while it waits. Redirects are followed here, one hop at a time,
+// so that the transfer library only ever gets URLs this module serialised and every hop can
+// be vetted. The library itself stays behind this header.
 #pragma once
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -22,8 +21,8 @@ namespace platform::http {
 
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 inline constexpr int kMaxRedirects = 10;
-// libcurl refuses longer URLs (its CURL_MAX_INPUT_LENGTH, which its headers do not export);
-// such a request fails as libcurl would fail it, without the URL being parsed or copied.
+// The transfer library refuses longer URLs (a limit its headers do not export); such a
+// request fails as the library would fail it, without the URL being parsed or copied.
 inline constexpr std::size_t kMaxUrlBytes = 8'000'000;
 
 // Which connection pool a transfer draws on. Each pool has a connection limit of its own,
@@ -39,8 +38,8 @@ enum class Pool {
 using PeerFilter = std::function<bool(const sockaddr* address, socklen_t length)>;
 
 struct Request {
-  // Parsed as a WHATWG URL; what libcurl gets is its serialisation. Shared, so that a long
-  // link is never copied for a request.
+  // Parsed as a WHATWG URL; what the transfer library gets is its serialisation. Shared, so
+  // that a long link is never copied for a request.
   std::shared_ptr<const std::string> url;
   std::string user_agent;
   std::vector<std::string> headers;                   // extra header lines, "Name: value"
@@ -65,6 +64,14 @@ enum class Refusal {
   address,    // the peer filter refused every address of the hop
 };
 
+// What a failed request or body read came to, as far as callers tell failures apart.
+enum class Failure {
+  none,
+  unreachable,  // name lookup, TCP or TLS set-up failed (or its time-out ran out), or the peer filter refused
+  timed_out,    // any other time-out: the total one, or one once connected
+  other,
+};
+
 struct Response {
   bool cancelled = false;      // the awaiting task was cancelled; nothing else is set
   bool head_received = false;  // a final response head arrived (one that was not followed)
@@ -76,10 +83,10 @@ struct Response {
   std::string body;  // a 2xx response's whole body; other statuses are never read
 
   // Failures: of the request when no head arrived, else of the body read.
-  CURLcode code = CURLE_OK;
-  std::string error_detail;       // libcurl's description, or ours
-  bool connection_open = false;   // the failing hop had its connection established
-  bool total_time_spent = false;  // the total time-out ran out, not the connect one
+  Failure failure = Failure::none;
+  int error_number = 0;      // the transfer library's number for it, as logs show it
+  std::string error_text;    // the transfer library's text for that number
+  std::string error_detail;  // the library's description, or ours
   bool body_too_large = false;
 
   Refusal refusal = Refusal::none;
@@ -90,8 +97,5 @@ struct Response {
 // One GET, redirects (301, 302, 303, 307 and 308 only) included. Runs on `io`; cancelling
 // the awaiting task's operation stops the transfer and releases what it holds.
 boost::asio::awaitable<Response> get(boost::asio::io_context& io, Request request);
-
-// True for failures of name lookup, TCP or TLS set-up, including the connect time-out.
-bool is_connection_failure(const Response& response);
 
 }  // namespace platform::http

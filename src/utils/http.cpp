@@ -41,17 +41,17 @@ void log_send_failure(const platform::http::Response& r, std::string_view url) {
     vorlane::log::error(kTarget, {kHead, url, "): ", r.refused_url, " refused: ", r.error_detail});
     return;
   }
-  const std::string code = fmt::format(" (curl error {}): ", static_cast<int>(r.code));
-  vorlane::log::error(kTarget, {kHead, url, "): ", curl_easy_strerror(r.code), code, r.error_detail});
+  const std::string code = fmt::format(" (curl error {}): ", r.error_number);
+  vorlane::log::error(kTarget, {kHead, url, "): ", r.error_text, code, r.error_detail});
 }
 
 Err<FetchError> send_failure(const platform::http::Response& r, std::string_view url) {
   log_send_failure(r, url);
   FetchError e;
   if (r.refusal != platform::http::Refusal::none) e.refused_hop = r.refused_url;
-  if (platform::http::is_connection_failure(r)) {
+  if (r.failure == platform::http::Failure::unreachable) {
     e.text = http_texts::kCouldNotReach;
-  } else if (r.code == CURLE_OPERATION_TIMEDOUT) {
+  } else if (r.failure == platform::http::Failure::timed_out) {
     e.text = http_texts::kTimedOut;
   } else {
     e.text = http_texts::network_error(r.error_detail);
@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runt
   // Only another device's links come with an address policy.
   request.pool = request.allow_peer ? platform::http::Pool::others : platform::http::Pool::user;
 
-  // Built apart from the co_await: GCC 12 mishandles by-value temporaries inside one.
+  // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
   auto pending = platform::http::get(runtime.io(), std::move(request));
   platform::http::Response r = co_await std::move(pending);
   if (r.cancelled) throw boost::system::system_error(boost::asio::error::operation_aborted);
@@ -96,7 +96,7 @@ boost::asio::awaitable<Result<FetchedPage, FetchError>> fetch_html(vorlane::Runt
   vorlane::log::info(kTarget,
                      {"http: response status=", platform::http::status_text(r.status), ", final_url=", page.final_url});
   if (auto text = http_texts::status_failure(r.status)) co_return failure(std::move(*text));
-  if (r.code != CURLE_OK) co_return failure(http_texts::body_read_failed(r.error_detail));
+  if (r.failure != platform::http::Failure::none) co_return failure(http_texts::body_read_failed(r.error_detail));
 
   page.html = platform::text::decode_utf8_lossy(r.body);
   r.body = {};

@@ -36,7 +36,7 @@ std::size_t AsyncSemaphore::free_places() {
 
 boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire(boost::asio::cancellation_slot stop) {
   if (auto permit = try_acquire()) co_return std::move(*permit);
-  // Named outside the co_await (see Runtime::blocking).
+  // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
   auto wait_in_line = [this, stop](auto handler) mutable {
     boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
     const std::uint64_t id = enqueue(stop, std::move(ex), std::move(handler));

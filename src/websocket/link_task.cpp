@@ -29,7 +29,7 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
 }  // namespace
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
-  // Built apart from the co_await: GCC 12 destroys temporaries inside one twice.
+  // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
   auto fetch = fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
   auto fetched = co_await std::move(fetch);
   if (!fetched && fetched.error().refused_hop) {

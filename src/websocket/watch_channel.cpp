@@ -131,8 +131,7 @@ boost::asio::awaitable<Result<void>> WatchReceiver::changed() {
     }
     if (now == changed) co_return Result<void>{};
     if (now == closed) co_return err("channel closed");
-    // Named, not written inside the co_await: GCC 12 destroys a closure temporary there
-    // twice, which released `shared` once too often.
+    // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
     auto wait = [shared, seen = seen_version_](auto handler) {
       Waker waiter = erase(std::move(handler));
       std::lock_guard lock(shared->mutex);
