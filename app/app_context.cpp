@@ -42,7 +42,7 @@ shell::Icon window_icon() {
   static constexpr std::uint8_t kRgba[] = {
 #include "app/window_icon_rgba.inc"
   };
-  static_assert(sizeof kRgba == 32 * 32 * 4);
+  static_assert(sizeof kRgba == std::size_t{32} * 32 * 4);
   return {32, 32, std::vector<std::uint8_t>(std::begin(kRgba), std::end(kRgba))};
 }
 

@@ -26,7 +26,7 @@ namespace vorlane {
 
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 constexpr int kPanicExitCode = 101;
 
 [[noreturn]] void panic(const std::string& message) {

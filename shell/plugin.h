@@ -17,7 +17,7 @@ class AppHandle;
 class Runtime;
 }  // namespace vorlane
 
-typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier): GTK's own tag name
 
 namespace shell {
 

@@ -16,7 +16,7 @@ Runtime::~Runtime() { stop(); }
 
 void Runtime::spawn(boost::asio::awaitable<void> task) {
   boost::asio::post(io_, [this, t = std::move(task)]() mutable {
-    boost::asio::co_spawn(io_, std::move(t), [](std::exception_ptr e) {
+    boost::asio::co_spawn(io_, std::move(t), [](const std::exception_ptr& e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

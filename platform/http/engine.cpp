@@ -300,6 +300,7 @@ Engine::Engine(asio::io_context& io, long max_connections) : io_(io), strand_(as
   check_multi(curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this), "CURLMOPT_TIMERDATA");
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a timer cancel throws only when the reactor is broken
 Engine::~Engine() { shutdown(); }
 
 void Engine::shutdown() {

@@ -65,6 +65,7 @@ class Engine final {
 
   // Transfers beyond `max_connections` wait inside libcurl for a connection.
   Engine(boost::asio::io_context& io, long max_connections);
+  // NOLINTNEXTLINE(bugprone-exception-escape): a timer cancel throws only when the reactor is broken
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -82,6 +83,7 @@ class Engine final {
   template <class Token>
   auto async_perform(Hop hop, Token&& token) {
     return boost::asio::async_initiate<Token, void(HopResult)>(
+        // NOLINTNEXTLINE(performance-unnecessary-value-param): hop is moved on; the check misses it here
         [this](auto handler, Hop hop) {
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
           start(std::move(hop), std::make_unique<CompletionOf<decltype(handler)>>(std::move(handler), io_), slot);

@@ -52,6 +52,7 @@ vorlane::Result<void> spawn_same_program() {
   std::vector<std::string> args = split_command_line(std::string(std::istreambuf_iterator<char>(in), {}));
   if (args.empty()) args.emplace_back(exe);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 

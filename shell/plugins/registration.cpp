@@ -32,9 +32,10 @@ Plugin opener_plugin() {
               auto it = table->group_scopes.find("opener");
               if (it != table->group_scopes.end()) scope = &it->second;
             }
-            host.commands.add("plugin:opener|open_url", [table, scope](std::string_view, const Payload& args, Reply r) {
-              answer(open_url(args, scope, launch_default_handler), r);
-            });
+            host.commands.add("plugin:opener|open_url",
+                              [table, scope](std::string_view, const Payload& args, const Reply& r) {
+                                answer(open_url(args, scope, launch_default_handler), r);
+                              });
             host.page_scripts.emplace_back(opener_page_script());
             return {};
           }};
@@ -43,12 +44,13 @@ Plugin opener_plugin() {
 Plugin process_plugin() {
   return {"process", [](PluginHost& host) -> vorlane::Result<void> {
             host.commands.add("plugin:process|exit",
-                              [quit = host.exit](std::string_view, const Payload& args, Reply r) {
+                              [quit = host.exit](std::string_view, const Payload& args, const Reply& r) {
                                 answer(process_exit(args, quit), r);
                               });
-            host.commands.add("plugin:process|restart", [quit = host.exit](std::string_view, const Payload&, Reply r) {
-              answer(process_restart(quit), r);
-            });
+            host.commands.add("plugin:process|restart",
+                              [quit = host.exit](std::string_view, const Payload&, const Reply& r) {
+                                answer(process_restart(quit), r);
+                              });
             return {};
           }};
 }
@@ -58,7 +60,7 @@ Plugin dialog_plugin() {
             auto add = [&](const char* command, DialogButtons buttons) {
               host.commands.add(std::string("plugin:dialog|") + command,
                                 [command, buttons, find = host.native_window, title = host.context.product_name](
-                                    std::string_view label, const Payload& args, Reply r) {
+                                    std::string_view label, const Payload& args, const Reply& r) {
                                   auto request = read_dialog_request(args, command);
                                   if (!request) return answer(CommandReply::failure(request.error()), r);
                                   show_dialog(find(label), *request, title, buttons, [buttons, r](bool yes) {
@@ -77,11 +79,12 @@ Plugin app_plugin() {
   return {"core:app", [](PluginHost& host) -> vorlane::Result<void> {
             AppIdentity app{host.context.package.name, host.context.package.version, host.context.identifier};
             host.commands.add("plugin:app|version",
-                              [app](std::string_view, const Payload&, Reply r) { answer(app_version(app), r); });
+                              [app](std::string_view, const Payload&, const Reply& r) { answer(app_version(app), r); });
             host.commands.add("plugin:app|name",
-                              [app](std::string_view, const Payload&, Reply r) { answer(app_name(app), r); });
-            host.commands.add("plugin:app|identifier",
-                              [app](std::string_view, const Payload&, Reply r) { answer(app_identifier(app), r); });
+                              [app](std::string_view, const Payload&, const Reply& r) { answer(app_name(app), r); });
+            host.commands.add("plugin:app|identifier", [app](std::string_view, const Payload&, const Reply& r) {
+              answer(app_identifier(app), r);
+            });
             return {};
           }};
 }
@@ -89,14 +92,14 @@ Plugin app_plugin() {
 Plugin event_plugin() {
   return {"core:event", [](PluginHost& host) -> vorlane::Result<void> {
             auto events = std::make_shared<EventPlugin>();
-            host.commands.add("plugin:event|listen", [events](std::string_view, const Payload& args, Reply r) {
+            host.commands.add("plugin:event|listen", [events](std::string_view, const Payload& args, const Reply& r) {
               answer(events->listen(args), r);
             });
-            host.commands.add("plugin:event|unlisten", [events](std::string_view, const Payload& args, Reply r) {
+            host.commands.add("plugin:event|unlisten", [events](std::string_view, const Payload& args, const Reply& r) {
               answer(events->unlisten(args), r);
             });
             host.commands.add("plugin:event|emit",
-                              [events, app = &host.app](std::string_view, const Payload& args, Reply r) {
+                              [events, app = &host.app](std::string_view, const Payload& args, const Reply& r) {
                                 answer(events->emit(args, *app), r);
                               });
             return {};

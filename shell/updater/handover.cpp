@@ -36,6 +36,7 @@ bool present(const std::filesystem::path& p) {
 vorlane::Result<pid_t> spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   std::vector<std::string> owned = args.empty() ? std::vector<std::string>{executable.string()} : args;
   std::vector<char*> argv;
+  argv.reserve(owned.size() + 1);
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

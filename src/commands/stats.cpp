@@ -46,10 +46,12 @@ boost::asio::awaitable<CommandReply> count_reply(CommandContext ctx, Result<std:
   co_return co_await ctx.runtime->blocking(std::move(reply));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a task command takes its payload by value
 boost::asio::awaitable<CommandReply> get_today_scan_count_command(Payload, CommandContext ctx) {
   return count_reply(ctx, get_today_scan_count);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a task command takes its payload by value
 boost::asio::awaitable<CommandReply> increment_scan_count_command(Payload, CommandContext ctx) {
   return count_reply(ctx, increment_scan_count);
 }

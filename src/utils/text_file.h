@@ -19,7 +19,7 @@ enum class FilePresence { Present, Missing };
 Result<FilePresence> query_file(const std::filesystem::path& path);
 
 // Larger settings or statistics files are refused unread.
-inline constexpr std::size_t kMaxTextFileSize = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxTextFileSize = std::size_t{16} * 1024 * 1024;
 
 // Fails on anything but a regular file (a FIFO or a device is never opened for a read that
 // could block or never end) of at most kMaxTextFileSize bytes of valid UTF-8.

@@ -25,6 +25,7 @@ class AsyncSemaphore {
     Permit() = default;
     explicit Permit(AsyncSemaphore* owner) : owner_(owner) {}
     Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    // NOLINTNEXTLINE(bugprone-exception-escape): wakes post to executors that awaiting tasks always carry
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
         release();
@@ -32,6 +33,7 @@ class AsyncSemaphore {
       }
       return *this;
     }
+    // NOLINTNEXTLINE(bugprone-exception-escape): wakes post to executors that awaiting tasks always carry
     ~Permit() { release(); }
     void release() {
       if (owner_ != nullptr) std::exchange(owner_, nullptr)->give_back();

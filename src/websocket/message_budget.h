@@ -11,7 +11,7 @@ namespace vorlane::websocket {
 class MessageBudget {
  public:
   // Messages up to this size are counted but never refused.
-  static constexpr std::uint64_t kFreeMessageBytes = 64 * 1024;
+  static constexpr std::uint64_t kFreeMessageBytes = std::uint64_t{64} * 1024;
 
   explicit MessageBudget(std::uint64_t limit) : limit_(limit) {}
   MessageBudget(const MessageBudget&) = delete;

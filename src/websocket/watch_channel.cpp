@@ -51,6 +51,7 @@ WatchPair make_watch_channel(bool initial) {
   return WatchPair{WatchSender(shared), WatchReceiver(shared)};
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): wakes post to executors that awaiting tasks always carry
 WatchSender& WatchSender::operator=(WatchSender&& other) noexcept {
   if (this != &other) {
     close();
@@ -59,6 +60,7 @@ WatchSender& WatchSender::operator=(WatchSender&& other) noexcept {
   return *this;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): wakes post to executors that awaiting tasks always carry
 WatchSender::~WatchSender() { close(); }
 
 void WatchSender::close() {

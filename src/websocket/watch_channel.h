@@ -22,7 +22,9 @@ class WatchSender {
  public:
   explicit WatchSender(std::shared_ptr<detail::WatchShared> shared) : shared_(std::move(shared)) {}
   WatchSender(WatchSender&&) noexcept = default;
+  // NOLINTNEXTLINE(bugprone-exception-escape): wakes post to executors that awaiting tasks always carry
   WatchSender& operator=(WatchSender&& other) noexcept;
+  // NOLINTNEXTLINE(bugprone-exception-escape): wakes post to executors that awaiting tasks always carry
   ~WatchSender();
 
   // Stores the value and wakes every waiting receiver. Error "channel closed" when no
