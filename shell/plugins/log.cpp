@@ -18,7 +18,7 @@ Plugin log_plugin() {
                   }
                   vorlane::log::init(config);
                   host.commands.add("plugin:log|log", [](std::string_view label, const vorlane::Payload& args,
-                                                         std::shared_ptr<vorlane::Responder> responder) {
+                                                         const std::shared_ptr<vorlane::Responder>& responder) {
                     log_from_page(args, label).send_to(*responder);
                   });
                   return {};

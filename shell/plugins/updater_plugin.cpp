@@ -101,7 +101,7 @@ Plugin updater_plugin() {
             } else {
               r->reject(vorlane::json_string(answer.error()));
             }
-          }(work, runtime, r));
+          }(work, runtime, std::move(r)));
         });
 
         host.commands.add("plugin:updater|download_and_install", [work, runtime, app](std::string_view,
@@ -117,7 +117,7 @@ Plugin updater_plugin() {
             auto done = co_await std::move(pending);
             // A successful installation restarts the application: no answer follows.
             if (!done) r->reject(vorlane::json_string(done.error()));
-          }(work, runtime, app, std::move(*channel), *rid, r));
+          }(work, runtime, app, std::move(*channel), *rid, std::move(r)));
         });
         return {};
       }};
