@@ -211,7 +211,7 @@ def allocation_sites(report):
         for frame_text in block.splitlines()[1:]:
             file, offset = frame_text.strip().rsplit("+", 1)
             for function, where in names.get((file, offset), []):
-                if any(part in where for part in ("/src/", "/shell/", "/platform/", "/tests/harness/")):
+                if any(part in where for part in ("/app/", "/core/", "/shell/", "/platform/", "/tests/harness/")):
                     site = f"{os.path.relpath(where.split(':')[0], SOURCE)}:{where.split(':')[1]} {function}"
                     break
             if site != "?":

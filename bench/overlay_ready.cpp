@@ -25,13 +25,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.h"
+#include "app/startup/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/plugins.h"
-#include "src/lib/dispatcher.h"
-#include "src/websocket/server_state.h"
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ struct Observed {
 Observed observed;
 FILE* report = stdout;  // the application's own lines go to /dev/null
 
-class Ignore final : public vorlane::Responder {
+class Ignore final : public core::Responder {
  public:
   void resolve(std::string) override {}
   void reject(std::string) override {}
@@ -102,7 +102,7 @@ Trial overlay_trial(Display* d) {
   const vorlane::CommandContext ctx = *observed.context;
   const Clock::time_point start = Clock::now();
   shell::on_main([ctx] {
-    vorlane::dispatch_command({"start_region_select", vorlane::Payload(), "main", std::make_shared<Ignore>()}, ctx);
+    vorlane::dispatch_command({"start_region_select", core::Payload(), "main", std::make_shared<Ignore>()}, ctx);
   });
   std::optional<Clock::time_point> visible;
   for (;;) {
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   shell::AppBuilder builder;
   for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
   builder.invoke_handler(
-      [state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call, const shell::CallServices& shell) {
+      [state = std::make_shared<vorlane::ManagedServerState>()](core::Call call, const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         {
           std::lock_guard lock(observed.mutex);

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/html/document.h"
-#include "src/utils/parser.h"
+#include "app/portal/page_parser.h"
 
 namespace {
 

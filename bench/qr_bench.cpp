@@ -20,12 +20,12 @@
 #include <string>
 
 #include "bench/screen_pictures.h"
-#include "src/commands/qr_ladder.h"
+#include "app/commands/qr_ladder.h"
 #include "tests/integration/screen_fixtures.h"
 
 namespace {
 
-using vorlane::image::GrayImage;
+using platform::image::GrayImage;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Crop {
@@ -83,8 +83,8 @@ GrayImage with_noise(GrayImage img, int amplitude, unsigned seed) {
 
 // JPEG damage, handed on as the PNG of the damaged pixels, the way a screen shows it.
 GrayImage jpeg_damaged(const GrayImage& img, int quality) {
-  auto decoded = vorlane::image::decode(vorlane::fixtures::jpeg_of(vorlane::fixtures::to_rgba(img), quality));
-  return vorlane::image::to_gray(*decoded);
+  auto decoded = platform::image::decode(vorlane::fixtures::jpeg_of(vorlane::fixtures::to_rgba(img), quality));
+  return platform::image::to_gray(*decoded);
 }
 
 GrayImage inverted(GrayImage img) {
@@ -99,12 +99,12 @@ Crop crop_of(const GrayImage& img, std::string expected) {
 // The part of a painted screen at (x, y), as capture_region hands it over: an RGBA PNG.
 Crop screen_crop(const vorlane::bench::Rgb& screen, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                  std::uint32_t h) {
-  vorlane::image::RgbaImage whole{vorlane::bench::kScreenW, vorlane::bench::kScreenH, {}};
+  platform::image::RgbaImage whole{vorlane::bench::kScreenW, vorlane::bench::kScreenH, {}};
   whole.pixels.reserve(screen.size() / 3 * 4);
   for (std::size_t i = 0; i < screen.size(); i += 3) {
     whole.pixels.insert(whole.pixels.end(), {screen[i], screen[i + 1], screen[i + 2], 255});
   }
-  auto png = vorlane::image::encode_png(vorlane::image::crop(whole, x, y, w, h));
+  auto png = platform::image::encode_png(platform::image::crop(whole, x, y, w, h));
   return {std::move(*png), ""};
 }
 
@@ -200,9 +200,9 @@ std::optional<std::string> zxing_pass(const GrayImage& gray) {
 }
 
 std::optional<std::string> zxing_once(const Bytes& png) {
-  auto img = vorlane::image::decode(png);
+  auto img = platform::image::decode(png);
   if (!img) return std::nullopt;
-  return zxing_pass(vorlane::image::to_gray(*img));
+  return zxing_pass(platform::image::to_gray(*img));
 }
 
 // zbarimg as a process, per crop; its start-up is part of its time (see BM_ZbarimgStart).

@@ -28,9 +28,9 @@
 #include "platform/capture/monitors.h"
 #include "shell/app_builder.h"
 #include "shell/plugins/plugins.h"
-#include "src/commands/qr_ladder.h"
-#include "src/lib/dispatcher.h"
-#include "src/websocket/server_state.h"
+#include "app/commands/qr_ladder.h"
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "tests/integration/screen_fixtures.h"
 #include "tests/support/page_reports.h"
 
@@ -176,12 +176,12 @@ struct Floor {
   double total() const { return xgetimage + png + base64 + zxing; }
 };
 
-vorlane::image::RgbaImage grab(Display* d, const Region& r, double* ms) {
+platform::image::RgbaImage grab(Display* d, const Region& r, double* ms) {
   const auto t0 = Clock::now();
   XImage* xi = XGetImage(d, DefaultRootWindow(d), r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
   if (ms) *ms = ms_since(t0);
   if (!xi) fail("XGetImage failed");
-  vorlane::image::RgbaImage img{std::uint32_t(r.w), std::uint32_t(r.h),
+  platform::image::RgbaImage img{std::uint32_t(r.w), std::uint32_t(r.h),
                                 std::vector<std::uint8_t>(std::size_t(r.w) * r.h * 4)};
   for (int y = 0; y < r.h; ++y) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(xi->data) + std::size_t(y) * xi->bytes_per_line;
@@ -198,7 +198,7 @@ vorlane::image::RgbaImage grab(Display* d, const Region& r, double* ms) {
 }
 
 // libpng's simplified writer with its fast flag, into a buffer of the largest size.
-std::vector<std::uint8_t> fast_png(const vorlane::image::RgbaImage& img) {
+std::vector<std::uint8_t> fast_png(const platform::image::RgbaImage& img) {
   png_image pi{};
   pi.version = PNG_IMAGE_VERSION;
   pi.width = img.width;
@@ -234,7 +234,7 @@ Floor measure_floor(Display* d, const Region& r) {
     b64.push_back(ms_since(t0));
     if (n != bytes.size()) fail("base64 round trip lost bytes");
 
-    const auto gray = vorlane::image::to_gray(img);
+    const auto gray = platform::image::to_gray(img);
     t0 = Clock::now();
     auto text_found = vorlane::qr::try_decode_qr(gray);
     zx.push_back(ms_since(t0));
@@ -266,17 +266,17 @@ Road measure_road(const Region& r) {
     road.bytes = rep["bytes"].get<std::size_t>();
   }
   // The reply's bytes again (the debug file's fixed name is shared with any other run).
-  vorlane::capture::X11MonitorSource source;
+  platform::capture::X11MonitorSource source;
   auto monitors = source.monitors();
   if (!monitors || monitors->empty()) fail("no monitor");
   auto shot = source.capture_area(monitors->front(),
                                   {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.w), std::uint32_t(r.h)});
   if (!shot) fail(shot.error());
-  const auto png = *vorlane::image::encode_png(*shot);
+  const auto png = *platform::image::encode_png(*shot);
   if (png.size() != road.bytes) fail("the screen changed during the run");
   {
     std::lock_guard lock(echo_mutex);
-    echo_json = vorlane::byte_array_json(png);
+    echo_json = core::byte_array_json(png);
   }
   for (int i = 0; i < kRepeats; ++i) {
     reports.app()->emit("bench:trip", "null");
@@ -358,7 +358,7 @@ int main() {
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
-      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call,
+      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](core::Call call,
                                                                                 const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name == "bench_echo") {

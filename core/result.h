@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace vorlane {
+namespace core {
 
 // Wraps an error so that Result<T, E> can be built from it even when T and E are one type.
 template <class E>
@@ -62,4 +62,4 @@ class [[nodiscard]] Result<void, E> {
   std::optional<E> e_;
 };
 
-}  // namespace vorlane
+}  // namespace core

@@ -20,7 +20,7 @@ using nlohmann::json;
 using vorlane::fuzz::fault;
 
 // The reader refuses nesting deeper than outside JSON may go, whatever else is wrong with it.
-constexpr std::size_t kReadDepth = vorlane::kMaxJsonDepth;
+constexpr std::size_t kReadDepth = core::kMaxJsonDepth;
 
 // The deepest nesting of arrays and objects, strings skipped.
 std::size_t nesting(std::string_view text) {

@@ -8,11 +8,11 @@
 
 #include "fuzz/fault.h"
 #include "platform/image/image.h"
-#include "src/commands/qr_ladder.h"
+#include "app/commands/qr_ladder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  auto decoded = vorlane::image::decode(bytes);
+  auto decoded = platform::image::decode(bytes);
   if (decoded && decoded->pixels.size() != std::size_t{decoded->width} * decoded->height * 4) {
     vorlane::fuzz::fault("the pixels are not width x height", std::to_string(decoded->pixels.size()));
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz/round_trip.h"
-#include "src/utils/parser.h"
+#include "app/portal/page_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view page(reinterpret_cast<const char*>(data), size);

@@ -11,8 +11,8 @@
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
 #include "platform/url/url.h"
-#include "src/utils/zra_domain.h"
-#include "src/websocket/mobile_events.h"
+#include "app/portal/zra_domain.h"
+#include "app/phone/mobile_events.h"
 
 using vorlane::fuzz::fault;
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view link = platform::text::trim_white_space(message);
   if (link.empty()) return 0;
 
-  const std::string payload = vorlane::websocket::processing_payload(link);
+  const std::string payload = vorlane::phone::processing_payload(link);
   const auto event = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (event.is_discarded() || !event.is_object() || event.size() != 1 || !event.contains("url")) {
     fault("the processing event is not {\"url\":...}", payload);

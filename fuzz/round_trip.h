@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fault.h"
-#include "src/models/invoice.h"
-#include "src/models/settings.h"
+#include "app/records/invoice.h"
+#include "app/records/settings.h"
 
 namespace vorlane::fuzz {
 

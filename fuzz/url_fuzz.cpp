@@ -57,7 +57,7 @@ void check_parsed(const Url& url) {
 }
 
 // The counting path must agree with the parse: same success, same length.
-void check_counted(std::string_view text, const vorlane::Result<Url>& parsed) {
+void check_counted(std::string_view text, const core::Result<Url>& parsed) {
   auto counted = platform::url::serialized_size(text);
   if (counted.ok() != parsed.ok()) fault("serialized_size and parse disagree on success", text);
   if (counted && *counted != parsed->serialized_size()) fault("serialized_size counts another length", text);

@@ -12,7 +12,7 @@
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 
-namespace vorlane {
+namespace core {
 class Runtime;
 }
 
@@ -22,12 +22,12 @@ namespace shell {
 // and the clipboard, and the runtime that tasks run on. Both live as long as the App.
 struct CallServices {
   vorlane::AppHandle& app;
-  vorlane::Runtime& runtime;
+  core::Runtime& runtime;
 };
 
 // Answers a page call that is not a plug-in command, on the main thread. False: no such
 // command. The application binds its own state into the handler.
-using CallHandler = std::function<bool(vorlane::Call call, const CallServices& services)>;
+using CallHandler = std::function<bool(core::Call call, const CallServices& services)>;
 
 class App {
  public:
@@ -60,7 +60,7 @@ class AppBuilder {
 
   // Starts GTK (X11 only), the runtime and the web context, sets the plug-ins up in
   // registration order and opens the configured windows. Error: the cause's text.
-  vorlane::Result<App> build(AppContext context) &&;
+  core::Result<App> build(AppContext context) &&;
 
  private:
   std::vector<Plugin> plugins_;

@@ -17,13 +17,13 @@ inline constexpr std::string_view kMountedCommand = "__mounted__";
 
 struct BridgeMessage {
   std::string cmd;
-  vorlane::Payload payload;
+  core::Payload payload;
 };
 
 // text: {"cmd":name,"args":value} (no args: an empty object) or {"cmd":name,"bytes":"<base64>"}.
 // A member of args that is an array of integers 0..255 arrives as a binary value of its
 // bytes (see core/json/json_value.h).
-vorlane::Result<BridgeMessage> parse_bridge_message(std::string_view text);
+core::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // {"ok":true,"value":<value_json>} and {"ok":false,"error":<error_json>}.
 std::string ok_envelope(std::string value_json);

@@ -12,6 +12,6 @@
 namespace shell {
 
 // Error: the JSON parser's text for `text` as given.
-vorlane::Result<nlohmann::json> read_message_tree(std::string_view text);
+core::Result<nlohmann::json> read_message_tree(std::string_view text);
 
 }  // namespace shell

@@ -12,9 +12,11 @@
 #include "core/call/call.h"
 #include "core/result.h"
 
+namespace core {
+class Runtime;
+}
 namespace vorlane {
 class AppHandle;
-class Runtime;
 }  // namespace vorlane
 
 typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier): GTK's own tag name
@@ -24,8 +26,8 @@ namespace shell {
 struct AppContext;
 
 // Runs on the main thread; answers through the responder, now or later from any thread.
-using PluginCommand = std::function<void(std::string_view window_label, const vorlane::Payload& args,
-                                         std::shared_ptr<vorlane::Responder> responder)>;
+using PluginCommand = std::function<void(std::string_view window_label, const core::Payload& args,
+                                         std::shared_ptr<core::Responder> responder)>;
 
 class PluginRegistry {
  public:
@@ -41,7 +43,7 @@ class PluginRegistry {
 struct PluginHost {
   PluginRegistry& commands;
   vorlane::AppHandle& app;
-  vorlane::Runtime& runtime;
+  core::Runtime& runtime;
   const AppContext& context;
   // Scripts injected at document start into every page, after the bridge's own.
   std::vector<std::string>& page_scripts;
@@ -54,7 +56,7 @@ struct PluginHost {
 struct Plugin {
   std::string name;
   // May be empty. An error stops the building of the application.
-  std::function<vorlane::Result<void>(PluginHost&)> setup;
+  std::function<core::Result<void>(PluginHost&)> setup;
 };
 
 }  // namespace shell

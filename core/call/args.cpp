@@ -1,6 +1,6 @@
 #include "core/call/args.h"
 
-namespace vorlane {
+namespace core {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
@@ -30,4 +30,4 @@ Result<Bytes> take_byte_array_arg(Payload& payload, std::string_view command, st
   return bytes;
 }
 
-}  // namespace vorlane
+}  // namespace core

@@ -12,7 +12,7 @@
 #include "core/json/json_value.h"
 #include "core/result.h"
 
-namespace vorlane {
+namespace core {
 
 // The complete text the page receives for argument `key` of `command` failing with `cause`.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
@@ -37,4 +37,4 @@ auto read_arg(const Payload& payload, std::string_view command, std::string_view
 // it as bytes, else read element by element; the texts are read_arg's.
 Result<Bytes> take_byte_array_arg(Payload& payload, std::string_view command, std::string_view key);
 
-}  // namespace vorlane
+}  // namespace core

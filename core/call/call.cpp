@@ -2,7 +2,7 @@
 
 #include "core/json/json_writer.h"
 
-namespace vorlane {
+namespace core {
 
 CommandReply CommandReply::failure(std::string_view text) { return {false, json_string(text)}; }
 
@@ -14,4 +14,4 @@ void CommandReply::send_to(Responder& responder) && {
   }
 }
 
-}  // namespace vorlane
+}  // namespace core

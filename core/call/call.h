@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vorlane {
+namespace core {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -67,4 +67,4 @@ struct CommandReply {
   void send_to(Responder& responder) &&;
 };
 
-}  // namespace vorlane
+}  // namespace core

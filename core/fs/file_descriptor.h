@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace vorlane {
+namespace core {
 
 class FileDescriptor {
  public:
@@ -33,4 +33,4 @@ class FileDescriptor {
 // so it is not reported.
 void sync_folder(const std::filesystem::path& folder);
 
-}  // namespace vorlane
+}  // namespace core

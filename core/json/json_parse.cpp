@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vorlane {
+namespace core {
 
 namespace {
 
@@ -38,4 +38,4 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, std::si
   return parse_bounded<nlohmann::ordered_json>(text, max_depth);
 }
 
-}  // namespace vorlane
+}  // namespace core

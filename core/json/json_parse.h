@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace vorlane {
+namespace core {
 
 // Deep enough for any document of ours, shallow enough for every recursive walk.
 inline constexpr std::size_t kMaxJsonDepth = 512;
@@ -23,4 +23,4 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, std::si
 // The text parse_json gives when the nesting goes past max_depth.
 std::string too_deep_text(std::size_t max_depth);
 
-}  // namespace vorlane
+}  // namespace core

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace vorlane {
+namespace core {
 
 namespace {
 
@@ -123,4 +123,4 @@ Result<std::vector<std::uint8_t>> read_byte_array(const nlohmann::json& value) {
   return bytes;
 }
 
-}  // namespace vorlane
+}  // namespace core

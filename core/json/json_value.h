@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace vorlane {
+namespace core {
 
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"",
 // "sequence" or "map".
@@ -35,4 +35,4 @@ Result<std::string> read_string(const nlohmann::json& value);
 // An array of integers 0..255, or the bytes of a binary value.
 Result<std::vector<std::uint8_t>> read_byte_array(const nlohmann::json& value);
 
-}  // namespace vorlane
+}  // namespace core

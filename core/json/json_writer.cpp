@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace vorlane {
+namespace core {
 
 namespace {
 
@@ -176,4 +176,4 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
   return *this;
 }
 
-}  // namespace vorlane
+}  // namespace core

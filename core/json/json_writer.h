@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlane {
+namespace core {
 
 // Escapes only '"', '\\' and characters below U+0020 (\b \t \n \f \r by name, the rest
 // as \u00xx); everything else, U+007F and non-ASCII included, is copied unchanged.
@@ -61,4 +61,4 @@ class JsonWriter {
   std::size_t depth_ = 0;
 };
 
-}  // namespace vorlane
+}  // namespace core

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-namespace vorlane::log {
+namespace core::log {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::string format_record(std::int64_t unix_seconds, std::string_view target, st
   return record;
 }
 
-}  // namespace vorlane::log
+}  // namespace core::log

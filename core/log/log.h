@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlane::log {
+namespace core::log {
 
 inline constexpr std::uintmax_t kMaxFileBytes = 40000;
 
@@ -45,4 +45,4 @@ void stdout_joined(std::initializer_list<std::string_view> pieces);
 std::string format_record(std::int64_t unix_seconds, std::string_view target, std::string_view level,
                           std::string_view message);
 
-}  // namespace vorlane::log
+}  // namespace core::log

@@ -2,7 +2,7 @@
 
 #include "core/log/log.h"
 
-namespace vorlane {
+namespace core {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(boost::asio::make_work_guard(io_)), blocking_pool_(blocking_threads) {
@@ -40,4 +40,4 @@ void Runtime::stop() {
   blocking_pool_.join();
 }
 
-}  // namespace vorlane
+}  // namespace core

@@ -19,7 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace vorlane {
+namespace core {
 
 class Runtime {
  public:
@@ -45,7 +45,7 @@ class Runtime {
   // value), so whatever it owns is freed twice. Name such a value first and await it by name.
   // GCC 12 also reports -Wmismatched-new-delete, falsely (GCC bug 109224), on the coroutine
   // frame that co_spawn allocates with the frame's own operator new once inlined;
-  // src/CMakeLists.txt turns the warning off in the sources where it fires.
+  // app/CMakeLists.txt turns the warning off in the sources where it fires.
   template <class F>
   auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
@@ -74,4 +74,4 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace vorlane
+}  // namespace core

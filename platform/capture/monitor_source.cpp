@@ -3,7 +3,7 @@
 
 #include "platform/capture/monitors.h"
 
-namespace vorlane::capture {
+namespace platform::capture {
 
 std::optional<Monitor> find_primary_monitor(const std::vector<Monitor>& monitors) {
   for (const Monitor& m : monitors) {
@@ -12,23 +12,23 @@ std::optional<Monitor> find_primary_monitor(const std::vector<Monitor>& monitors
   return std::nullopt;
 }
 
-Result<void> check_monitor_area(const Monitor& monitor, const MonitorArea& area) {
+core::Result<void> check_monitor_area(const Monitor& monitor, const MonitorArea& area) {
   if (std::uint64_t{area.x} + area.width > monitor.width || std::uint64_t{area.y} + area.height > monitor.height) {
-    return err(fmt::format("Area {}x{} at ({},{}) lies outside the {}x{} monitor", area.width, area.height, area.x,
+    return core::err(fmt::format("Area {}x{} at ({},{}) lies outside the {}x{} monitor", area.width, area.height, area.x,
                            area.y, monitor.width, monitor.height));
   }
   return {};
 }
 
-Result<image::RgbaImage> MonitorSource::capture_area(const Monitor& monitor, const MonitorArea& area) {
+core::Result<image::RgbaImage> MonitorSource::capture_area(const Monitor& monitor, const MonitorArea& area) {
   auto whole = capture(monitor);
-  if (!whole) return err(whole.error());
-  if (auto inside = check_monitor_area(monitor, area); !inside) return err(inside.error());
+  if (!whole) return core::err(whole.error());
+  if (auto inside = check_monitor_area(monitor, area); !inside) return core::err(inside.error());
   if (area.width == 0 || area.height == 0) return image::RgbaImage{};
   if (std::uint64_t{area.x} + area.width > whole->width || std::uint64_t{area.y} + area.height > whole->height) {
-    return err(fmt::format("The capture of {}x{} is smaller than the monitor", whole->width, whole->height));
+    return core::err(fmt::format("The capture of {}x{} is smaller than the monitor", whole->width, whole->height));
   }
   return image::crop(*whole, area.x, area.y, area.width, area.height);
 }
 
-}  // namespace vorlane::capture
+}  // namespace platform::capture

@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "platform/image/image.h"
 
-namespace vorlane::capture {
+namespace platform::capture {
 
 struct Monitor {
   std::string name;
@@ -33,20 +33,20 @@ class MonitorSource {
  public:
   virtual ~MonitorSource() = default;
   // In the source's order. Error: the cause's text.
-  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual core::Result<std::vector<Monitor>> monitors() = 0;
   // The whole monitor at its physical resolution. Error: the cause's text.
-  virtual Result<image::RgbaImage> capture(const Monitor& monitor) = 0;
+  virtual core::Result<image::RgbaImage> capture(const Monitor& monitor) = 0;
   // Only `area` of the monitor, which must lie inside it; the monitor is checked as by
   // capture(), and an empty area gives an empty image. This default copies the whole
   // monitor and crops it.
-  virtual Result<image::RgbaImage> capture_area(const Monitor& monitor, const MonitorArea& area);
+  virtual core::Result<image::RgbaImage> capture_area(const Monitor& monitor, const MonitorArea& area);
 };
 
 // The first monitor flagged primary, in list order.
 std::optional<Monitor> find_primary_monitor(const std::vector<Monitor>& monitors);
 
 // Error unless `area` lies inside the monitor.
-Result<void> check_monitor_area(const Monitor& monitor, const MonitorArea& area);
+core::Result<void> check_monitor_area(const Monitor& monitor, const MonitorArea& area);
 
 // XRandR monitors of $DISPLAY over an X connection of the source's own, never the GTK
 // loop's: opened on first use, kept (a connection costs more than a small copy) and used
@@ -56,10 +56,10 @@ class X11MonitorSource final : public MonitorSource {
  public:
   X11MonitorSource();
   ~X11MonitorSource() override;
-  Result<std::vector<Monitor>> monitors() override;
-  Result<image::RgbaImage> capture(const Monitor& monitor) override;
+  core::Result<std::vector<Monitor>> monitors() override;
+  core::Result<image::RgbaImage> capture(const Monitor& monitor) override;
   // Copies only the area from the X server.
-  Result<image::RgbaImage> capture_area(const Monitor& monitor, const MonitorArea& area) override;
+  core::Result<image::RgbaImage> capture_area(const Monitor& monitor, const MonitorArea& area) override;
 
  private:
   struct Connection;
@@ -67,4 +67,4 @@ class X11MonitorSource final : public MonitorSource {
   std::unique_ptr<Connection> connection_;  // used under mutex_
 };
 
-}  // namespace vorlane::capture
+}  // namespace platform::capture

@@ -14,7 +14,7 @@
 
 #include "platform/capture/monitors.h"
 
-namespace vorlane::capture {
+namespace platform::capture {
 
 namespace {
 
@@ -33,11 +33,11 @@ struct ImageDestroyer {
   void operator()(XImage* p) const { XDestroyImage(p); }
 };
 
-Result<DisplayPtr> open_display() {
+core::Result<DisplayPtr> open_display() {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return err("No X display: DISPLAY is not set");
+  if (name == nullptr || *name == '\0') return core::err("No X display: DISPLAY is not set");
   DisplayPtr display(XOpenDisplay(name));
-  if (!display) return err(fmt::format("Cannot open X display {}", name));
+  if (!display) return core::err(fmt::format("Cannot open X display {}", name));
   return display;
 }
 
@@ -102,25 +102,25 @@ image::RgbaImage to_rgba(XImage* xi) {
 
 // Xlib's default error handler would end the process on the BadMatch of a copy outside
 // the screen: refuse first. The root's size is asked each time, the screen may have grown.
-Result<void> check_on_screen(Display* d, const Monitor& monitor) {
+core::Result<void> check_on_screen(Display* d, const Monitor& monitor) {
   Window root_ret = 0;
   int x = 0, y = 0;
   unsigned screen_w = 0, screen_h = 0, border = 0, depth = 0;
   if (!XGetGeometry(d, DefaultRootWindow(d), &root_ret, &x, &y, &screen_w, &screen_h, &border, &depth)) {
-    return err("The size of the X screen is unknown");
+    return core::err("The size of the X screen is unknown");
   }
   if (monitor.x < 0 || monitor.y < 0 || monitor.width == 0 || monitor.height == 0 ||
       std::int64_t{monitor.x} + monitor.width > screen_w || std::int64_t{monitor.y} + monitor.height > screen_h) {
-    return err(fmt::format("Monitor {}x{} at ({},{}) lies outside the {}x{} screen", monitor.width, monitor.height,
+    return core::err(fmt::format("Monitor {}x{} at ({},{}) lies outside the {}x{} screen", monitor.width, monitor.height,
                            monitor.x, monitor.y, screen_w, screen_h));
   }
   return {};
 }
 
-Result<image::RgbaImage> copy_root(Display* d, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
+core::Result<image::RgbaImage> copy_root(Display* d, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
   std::unique_ptr<XImage, ImageDestroyer> xi(
       XGetImage(d, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), w, h, AllPlanes, ZPixmap));
-  if (!xi) return err("XGetImage failed");
+  if (!xi) return core::err("XGetImage failed");
   return to_rgba(xi.get());
 }
 
@@ -130,10 +130,10 @@ Result<image::RgbaImage> copy_root(Display* d, std::int64_t x, std::int64_t y, s
 struct X11MonitorSource::Connection {
   DisplayPtr display;
 
-  Result<Display*> get() {
+  core::Result<Display*> get() {
     if (!display) {
       auto opened = open_display();
-      if (!opened) return err(opened.error());
+      if (!opened) return core::err(opened.error());
       display = std::move(*opened);
     }
     return display.get();
@@ -143,19 +143,19 @@ struct X11MonitorSource::Connection {
 X11MonitorSource::X11MonitorSource() : connection_(std::make_unique<Connection>()) {}
 X11MonitorSource::~X11MonitorSource() = default;
 
-Result<std::vector<Monitor>> X11MonitorSource::monitors() {
+core::Result<std::vector<Monitor>> X11MonitorSource::monitors() {
   std::lock_guard lock(mutex_);
   auto display = connection_->get();
-  if (!display) return err(display.error());
+  if (!display) return core::err(display.error());
   Display* d = *display;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
       major * 100 + minor < 105) {
-    return err("The X server does not offer RandR 1.5 monitors");
+    return core::err("The X server does not offer RandR 1.5 monitors");
   }
   int count = 0;
   std::unique_ptr<XRRMonitorInfo, MonitorsFreer> infos(XRRGetMonitors(d, DefaultRootWindow(d), True, &count));
-  if (!infos && count != 0) return err("RandR monitor query failed");
+  if (!infos && count != 0) return core::err("RandR monitor query failed");
   const double scale = gtk_window_scale();
   std::vector<Monitor> out;
   for (int i = 0; i < count; ++i) {
@@ -166,19 +166,19 @@ Result<std::vector<Monitor>> X11MonitorSource::monitors() {
   return out;
 }
 
-Result<image::RgbaImage> X11MonitorSource::capture(const Monitor& monitor) {
+core::Result<image::RgbaImage> X11MonitorSource::capture(const Monitor& monitor) {
   return capture_area(monitor, MonitorArea{0, 0, monitor.width, monitor.height});
 }
 
-Result<image::RgbaImage> X11MonitorSource::capture_area(const Monitor& monitor, const MonitorArea& area) {
+core::Result<image::RgbaImage> X11MonitorSource::capture_area(const Monitor& monitor, const MonitorArea& area) {
   std::lock_guard lock(mutex_);
   auto display = connection_->get();
-  if (!display) return err(display.error());
-  if (auto on_screen = check_on_screen(*display, monitor); !on_screen) return err(on_screen.error());
-  if (auto inside = check_monitor_area(monitor, area); !inside) return err(inside.error());
+  if (!display) return core::err(display.error());
+  if (auto on_screen = check_on_screen(*display, monitor); !on_screen) return core::err(on_screen.error());
+  if (auto inside = check_monitor_area(monitor, area); !inside) return core::err(inside.error());
   if (area.width == 0 || area.height == 0) return image::RgbaImage{};
   return copy_root(*display, std::int64_t{monitor.x} + area.x, std::int64_t{monitor.y} + area.y, area.width,
                    area.height);
 }
 
-}  // namespace vorlane::capture
+}  // namespace platform::capture

@@ -10,16 +10,16 @@ namespace platform::folders {
 
 namespace {
 
-vorlane::Result<std::filesystem::path> home() {
+core::Result<std::filesystem::path> home() {
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return std::filesystem::path(h);
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
     return std::filesystem::path(pw->pw_dir);
   }
-  return vorlane::err("unknown path");
+  return core::err("unknown path");
 }
 
 // Relative values are ignored, as the XDG rules ask.
-vorlane::Result<std::filesystem::path> from_env(const char* var, const char* fallback) {
+core::Result<std::filesystem::path> from_env(const char* var, const char* fallback) {
   if (const char* v = std::getenv(var); v != nullptr && v[0] == '/') return std::filesystem::path(v);
   auto h = home();
   if (!h) return h;
@@ -28,8 +28,8 @@ vorlane::Result<std::filesystem::path> from_env(const char* var, const char* fal
 
 }  // namespace
 
-vorlane::Result<std::filesystem::path> data_home() { return from_env("XDG_DATA_HOME", ".local/share"); }
-vorlane::Result<std::filesystem::path> state_home() { return from_env("XDG_STATE_HOME", ".local/state"); }
-vorlane::Result<std::filesystem::path> cache_home() { return from_env("XDG_CACHE_HOME", ".cache"); }
+core::Result<std::filesystem::path> data_home() { return from_env("XDG_DATA_HOME", ".local/share"); }
+core::Result<std::filesystem::path> state_home() { return from_env("XDG_STATE_HOME", ".local/state"); }
+core::Result<std::filesystem::path> cache_home() { return from_env("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace platform::folders

@@ -8,10 +8,10 @@
 namespace platform::folders {
 
 // $XDG_DATA_HOME, else $HOME/.local/share. Error: no home can be found.
-vorlane::Result<std::filesystem::path> data_home();
+core::Result<std::filesystem::path> data_home();
 // $XDG_STATE_HOME, else $HOME/.local/state.
-vorlane::Result<std::filesystem::path> state_home();
+core::Result<std::filesystem::path> state_home();
 // $XDG_CACHE_HOME, else $HOME/.cache.
-vorlane::Result<std::filesystem::path> cache_home();
+core::Result<std::filesystem::path> cache_home();
 
 }  // namespace platform::folders

@@ -172,11 +172,11 @@ std::vector<NodeId> Selector::select_range(const Document& doc, NodeId first, No
   return out;
 }
 
-vorlane::Result<Selector> Selector::compile(std::string_view text) {
+core::Result<Selector> Selector::compile(std::string_view text) {
   Selector selector;
   SelectorParser parser(text);
   if (!parser.parse(selector.list_)) {
-    return vorlane::err("unsupported selector \"" + std::string(text) + "\"");
+    return core::err("unsupported selector \"" + std::string(text) + "\"");
   }
   return selector;
 }

@@ -15,7 +15,7 @@ namespace platform::html {
 class Selector {
  public:
   // Error: the text names the selector that is not in the supported subset.
-  static vorlane::Result<Selector> compile(std::string_view text);
+  static core::Result<Selector> compile(std::string_view text);
 
   struct Compound {
     std::string type;        // as written; empty for any element

@@ -12,7 +12,7 @@
 #include "platform/image/image.h"
 #include "platform/image/png_handle.h"
 
-namespace vorlane::image {
+namespace platform::image {
 
 namespace {
 
@@ -29,32 +29,32 @@ Format sniff(std::span<const std::uint8_t> bytes) {
   return Format::Unknown;
 }
 
-Result<void> check_limit(std::uint32_t width, std::uint32_t height) {
+core::Result<void> check_limit(std::uint32_t width, std::uint32_t height) {
   std::uint64_t bytes = std::uint64_t{width} * height * 4;
   if (bytes > kMaxDecodedBytes) {
-    return err(fmt::format("The image of {}x{} pixels exceeds the limit of {} bytes of decoded data", width, height,
+    return core::err(fmt::format("The image of {}x{} pixels exceeds the limit of {} bytes of decoded data", width, height,
                            kMaxDecodedBytes));
   }
   if (std::uint64_t{width} * height > kMaxDecodedPixels) {
-    return err(
+    return core::err(
         fmt::format("The image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels));
   }
   return {};
 }
 
-Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+core::Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   detail::PngHandle reader;
   if (!png_image_begin_read_from_memory(&reader.image, bytes.data(), bytes.size())) {
-    return err(fmt::format("PNG: {}", reader.image.message));
+    return core::err(fmt::format("PNG: {}", reader.image.message));
   }
-  if (auto limit = check_limit(reader.image.width, reader.image.height); !limit) return err(limit.error());
+  if (auto limit = check_limit(reader.image.width, reader.image.height); !limit) return core::err(limit.error());
   reader.image.format = PNG_FORMAT_RGBA;
   RgbaImage out;
   out.width = reader.image.width;
   out.height = reader.image.height;
   out.pixels.resize(std::size_t{out.width} * out.height * 4);
   if (!png_image_finish_read(&reader.image, nullptr, out.pixels.data(), 0, nullptr)) {
-    return err(fmt::format("PNG: {}", reader.image.message));
+    return core::err(fmt::format("PNG: {}", reader.image.message));
   }
   return out;
 }
@@ -112,24 +112,24 @@ bool run_jpeg(JpegJob& job) {
   return true;
 }
 
-Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+core::Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   JpegJob job;
   job.bytes = bytes;
   const bool ok = run_jpeg(job);
   jpeg_destroy_decompress(&job.cinfo);
-  if (!ok) return err(std::move(job.error));
+  if (!ok) return core::err(std::move(job.error));
   return std::move(job.out);
 }
 
 }  // namespace
 
-Result<RgbaImage> decode(std::span<const std::uint8_t> bytes) {
+core::Result<RgbaImage> decode(std::span<const std::uint8_t> bytes) {
   switch (sniff(bytes)) {
     case Format::Png: return decode_png(bytes);
     case Format::Jpeg: return decode_jpeg(bytes);
     case Format::Unknown: break;
   }
-  return err("The image format could not be determined");
+  return core::err("The image format could not be determined");
 }
 
-}  // namespace vorlane::image
+}  // namespace platform::image

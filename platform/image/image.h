@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace vorlane::image {
+namespace platform::image {
 
 // Decoded pixel data larger than this is refused.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
@@ -37,7 +37,7 @@ struct GrayImage {
 };
 
 // Error: the decoder's text ("The image format could not be determined", ...).
-Result<RgbaImage> decode(std::span<const std::uint8_t> bytes);
+core::Result<RgbaImage> decode(std::span<const std::uint8_t> bytes);
 
 // Rec. 709 luma; alpha is ignored.
 GrayImage to_gray(const RgbaImage& image);
@@ -50,14 +50,14 @@ GrayImage enlarge_2x(const GrayImage& image);
 RgbaImage crop(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 
 // One pass, lossless RGBA; tuned for speed on screen content rather than for size.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
+core::Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
 // Writes `bytes` to a file readable by its owner only, through a temporary file beside
 // `path` that is renamed over it: a link or another user's file at `path` is replaced or
 // the write fails, it is never written through.
-Result<void> write_private_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+core::Result<void> write_private_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 
 // encode_png, then write_private_file.
-Result<void> write_png_file(const RgbaImage& image, const std::filesystem::path& path);
+core::Result<void> write_png_file(const RgbaImage& image, const std::filesystem::path& path);
 
-}  // namespace vorlane::image
+}  // namespace platform::image

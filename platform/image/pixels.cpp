@@ -3,7 +3,7 @@
 
 #include "platform/image/image.h"
 
-namespace vorlane::image {
+namespace platform::image {
 
 GrayImage to_gray(const RgbaImage& image) {
   GrayImage out{image.width, image.height, {}};
@@ -42,4 +42,4 @@ RgbaImage crop(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::ui
   return out;
 }
 
-}  // namespace vorlane::image
+}  // namespace platform::image

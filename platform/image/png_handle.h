@@ -3,7 +3,7 @@
 
 #include <png.h>
 
-namespace vorlane::image::detail {
+namespace platform::image::detail {
 
 struct PngHandle {
   png_image image{};
@@ -13,4 +13,4 @@ struct PngHandle {
   PngHandle& operator=(const PngHandle&) = delete;
 };
 
-}  // namespace vorlane::image::detail
+}  // namespace platform::image::detail

@@ -10,7 +10,7 @@
 
 #include "platform/image/image.h"
 
-namespace vorlane::image {
+namespace platform::image {
 
 namespace {
 
@@ -76,27 +76,27 @@ bool run_write(PngWriteJob& job) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+core::Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   if (image.pixels.size() != std::size_t{image.width} * image.height * 4) {
-    return err(
+    return core::err(
         fmt::format("PNG: {} bytes of pixels for a {}x{} image", image.pixels.size(), image.width, image.height));
   }
   PngWriteJob job;
   job.image = &image;
   job.out.reserve(size_bound(image));
   job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
-  if (job.png == nullptr) return err("PNG: out of memory");
+  if (job.png == nullptr) return core::err("PNG: out of memory");
   job.info = png_create_info_struct(job.png);
   const bool ok = job.info != nullptr && run_write(job);
   png_destroy_write_struct(&job.png, &job.info);
-  if (!ok) return err(fmt::format("PNG: {}", job.message[0] != 0 ? job.message : "out of memory"));
+  if (!ok) return core::err(fmt::format("PNG: {}", job.message[0] != 0 ? job.message : "out of memory"));
   return std::move(job.out);
 }
 
-Result<void> write_png_file(const RgbaImage& image, const std::filesystem::path& path) {
+core::Result<void> write_png_file(const RgbaImage& image, const std::filesystem::path& path) {
   auto png = encode_png(image);
-  if (!png) return err(png.error());
+  if (!png) return core::err(png.error());
   return write_private_file(*png, path);
 }
 
-}  // namespace vorlane::image
+}  // namespace platform::image

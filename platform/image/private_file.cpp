@@ -10,17 +10,17 @@
 
 #include "platform/image/image.h"
 
-namespace vorlane::image {
+namespace platform::image {
 
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+core::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(errno_text(errno));
+    if (n < 0) return core::err(errno_text(errno));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -39,25 +39,25 @@ struct TempFile {
 
 }  // namespace
 
-Result<void> write_private_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+core::Result<void> write_private_file(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
   TempFile temp{path.string() + ".XXXXXX"};
   // mkstemp creates the file new (O_EXCL) with mode 0600, so no planted name is followed.
   temp.fd = ::mkstemp(temp.path.data());
   if (temp.fd < 0) {
     int e = errno;
     temp.path.clear();
-    return err(fmt::format("{}: {}", path.string(), errno_text(e)));
+    return core::err(fmt::format("{}: {}", path.string(), errno_text(e)));
   }
-  if (auto w = write_all(temp.fd, bytes); !w) return err(fmt::format("{}: {}", path.string(), w.error()));
+  if (auto w = write_all(temp.fd, bytes); !w) return core::err(fmt::format("{}: {}", path.string(), w.error()));
   if (::close(temp.fd) != 0) {
     temp.fd = -1;
-    return err(fmt::format("{}: {}", path.string(), errno_text(errno)));
+    return core::err(fmt::format("{}: {}", path.string(), errno_text(errno)));
   }
   temp.fd = -1;
   if (::rename(temp.path.c_str(), path.c_str()) != 0)
-    return err(fmt::format("{}: {}", path.string(), errno_text(errno)));
+    return core::err(fmt::format("{}: {}", path.string(), errno_text(errno)));
   temp.keep = true;
   return {};
 }
 
-}  // namespace vorlane::image
+}  // namespace platform::image

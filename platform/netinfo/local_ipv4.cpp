@@ -18,20 +18,20 @@ std::string strategy_error(int error_number) {
   return std::string(kStrategyErrorText) + "\n" + std::strerror(error_number);
 }
 
-vorlane::Result<std::string> read_route_table() {
+core::Result<std::string> read_route_table() {
   std::ifstream file("/proc/net/route");
   if (!file) {
-    if (errno == ENOENT) return vorlane::err(std::string(kNoAddressText));
-    return vorlane::err(strategy_error(errno));
+    if (errno == ENOENT) return core::err(std::string(kNoAddressText));
+    return core::err(strategy_error(errno));
   }
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
 }
 
-vorlane::Result<std::vector<Interface>> read_interfaces() {
+core::Result<std::vector<Interface>> read_interfaces() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return vorlane::err(strategy_error(errno));
+  if (getifaddrs(&list) != 0) return core::err(strategy_error(errno));
   std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
   std::vector<Interface> interfaces;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
@@ -79,15 +79,15 @@ std::string dotted(const Ipv4& a) {
   return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
-vorlane::Result<std::string> local_ipv4_address() {
+core::Result<std::string> local_ipv4_address() {
   auto table = read_route_table();
-  if (!table) return vorlane::err(std::move(table).error());
+  if (!table) return core::err(std::move(table).error());
   const std::vector<std::string> routes = parse_default_routes(*table);
-  if (routes.empty()) return vorlane::err(std::string(kNoAddressText));
+  if (routes.empty()) return core::err(std::string(kNoAddressText));
   auto interfaces = read_interfaces();
-  if (!interfaces) return vorlane::err(std::move(interfaces).error());
+  if (!interfaces) return core::err(std::move(interfaces).error());
   if (auto address = select_local_ipv4(routes, *interfaces)) return dotted(*address);
-  return vorlane::err(std::string(kNoAddressText));
+  return core::err(std::string(kNoAddressText));
 }
 
 }  // namespace platform::netinfo

@@ -35,6 +35,6 @@ std::string dotted(const Ipv4& address);
 
 // Reads the routing table and the interface addresses. Error: kNoAddressText, or
 // kStrategyErrorText, a line break and the system's message.
-vorlane::Result<std::string> local_ipv4_address();
+core::Result<std::string> local_ipv4_address();
 
 }  // namespace platform::netinfo

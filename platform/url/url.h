@@ -29,14 +29,14 @@ struct Url {
 
 // Fails for relative references, schemes other than http and https, and invalid hosts
 // or ports; the error says why. Hosts outside ASCII are refused rather than converted.
-vorlane::Result<Url> parse(std::string_view text);
+core::Result<Url> parse(std::string_view text);
 
 // `reference` (a redirect's Location, say) resolved against `base`.
-vorlane::Result<Url> parse(std::string_view reference, const Url& base);
+core::Result<Url> parse(std::string_view reference, const Url& base);
 
 // parse(text)->serialized_size(), or parse's error, found without building the path, query
 // or fragment: a link too long to request costs no copy of it.
-vorlane::Result<std::size_t> serialized_size(std::string_view text);
+core::Result<std::size_t> serialized_size(std::string_view text);
 
 // Whether another URL parser (libcurl's) could read `reference` differently from this one:
 // it holds a backslash, a control character, or user info ("@" in the authority).

@@ -7,8 +7,8 @@ namespace shell::acl {
 
 namespace {
 
-using vorlane::err;
-using vorlane::Result;
+using core::err;
+using core::Result;
 
 Result<std::vector<std::string>> string_list(const nlohmann::json& doc, const char* key) {
   auto it = doc.find(key);

@@ -18,6 +18,6 @@ struct Capability {
 
 // Parses one capability file: {"identifier", "windows", "permissions"[, "description"]}.
 // Unknown keys are errors, so that a misspelt key cannot silently grant nothing.
-vorlane::Result<Capability> parse_capability(std::string_view json_text);
+core::Result<Capability> parse_capability(std::string_view json_text);
 
 }  // namespace shell::acl

@@ -5,15 +5,15 @@
 
 namespace shell::acl {
 
-vorlane::Result<void> opener_allows(const std::vector<std::string>& scope, std::string_view url,
+core::Result<void> opener_allows(const std::vector<std::string>& scope, std::string_view url,
                                     const std::optional<std::string>& with_program) {
   if (with_program) {
-    return vorlane::err("Not allowed to open url " + std::string(url) + " with " + *with_program);
+    return core::err("Not allowed to open url " + std::string(url) + " with " + *with_program);
   }
   for (const std::string& pattern : scope) {
     if (glob_match(pattern, url)) return {};
   }
-  return vorlane::err("Not allowed to open url " + std::string(url));
+  return core::err("Not allowed to open url " + std::string(url));
 }
 
 }  // namespace shell::acl

@@ -10,8 +10,8 @@ namespace shell::acl {
 
 namespace {
 
-using vorlane::err;
-using vorlane::Result;
+using core::err;
+using core::Result;
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 // Sets include sets; a cycle in the definitions must not recurse without end.

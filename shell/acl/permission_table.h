@@ -28,7 +28,7 @@ struct PermissionTable {
 
 // Expands the capabilities' sets through the built-in definitions. Errors: an unknown
 // permission or group, a window pattern that is not valid.
-vorlane::Result<PermissionTable> resolve_permission_table(std::span<const Capability> capabilities);
+core::Result<PermissionTable> resolve_permission_table(std::span<const Capability> capabilities);
 
 // The page origin the check sees.
 enum class PageOrigin { App, Remote };

@@ -45,7 +45,7 @@ struct WindowOptions {
   std::string share_process_with;
   // Drawn behind the page of a transparent window on a screen without a compositor, where
   // the transparent parts would be black: the window's size in physical pixels.
-  std::shared_ptr<const image::RgbaImage> backdrop;
+  std::shared_ptr<const platform::image::RgbaImage> backdrop;
   // Runs on the main thread when the window goes away other than by close_window (the
   // window manager, a keyboard shortcut).
   std::function<void()> on_closed_externally;
@@ -68,14 +68,14 @@ class AppHandle {
   virtual void show_window(std::string_view label) = 0;
   virtual void focus_window(std::string_view label) = 0;
   // Error: the cause's text.
-  virtual Result<void> create_window(const WindowOptions& options) = 0;
+  virtual core::Result<void> create_window(const WindowOptions& options) = 0;
 
   // Emits an event to every window; payload_json is the payload's JSON text. Failures
   // are ignored. Events of one emitter keep their order.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Puts plain text on the clipboard. Error: the clipboard's text.
-  virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+  virtual core::Result<void> write_clipboard_text(const std::string& text) = 0;
 
   // Returns once a window that hide_window hid is off the screen and what it covered has
   // been drawn again, so that a copy of the screen no longer shows it; at once when the

@@ -5,14 +5,14 @@
 
 namespace shell::plugins {
 
-vorlane::CommandReply app_version(const AppIdentity& app) {
-  return vorlane::CommandReply::value(vorlane::json_string(app.version));
+core::CommandReply app_version(const AppIdentity& app) {
+  return core::CommandReply::value(core::json_string(app.version));
 }
-vorlane::CommandReply app_name(const AppIdentity& app) {
-  return vorlane::CommandReply::value(vorlane::json_string(app.name));
+core::CommandReply app_name(const AppIdentity& app) {
+  return core::CommandReply::value(core::json_string(app.name));
 }
-vorlane::CommandReply app_identifier(const AppIdentity& app) {
-  return vorlane::CommandReply::value(vorlane::json_string(app.identifier));
+core::CommandReply app_identifier(const AppIdentity& app) {
+  return core::CommandReply::value(core::json_string(app.identifier));
 }
 
 }  // namespace shell::plugins

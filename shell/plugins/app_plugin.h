@@ -13,8 +13,8 @@ struct AppIdentity {
   std::string identifier;  // "org.tolmira"
 };
 
-vorlane::CommandReply app_version(const AppIdentity& app);
-vorlane::CommandReply app_name(const AppIdentity& app);
-vorlane::CommandReply app_identifier(const AppIdentity& app);
+core::CommandReply app_version(const AppIdentity& app);
+core::CommandReply app_name(const AppIdentity& app);
+core::CommandReply app_identifier(const AppIdentity& app);
 
 }  // namespace shell::plugins

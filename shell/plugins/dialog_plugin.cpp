@@ -8,13 +8,13 @@ namespace shell::plugins {
 
 namespace {
 
-vorlane::Result<DialogKind> read_kind(const nlohmann::json& value) {
-  auto text = vorlane::read_string(value);
-  if (!text) return vorlane::err(std::move(text).error());
+core::Result<DialogKind> read_kind(const nlohmann::json& value) {
+  auto text = core::read_string(value);
+  if (!text) return core::err(std::move(text).error());
   if (*text == "info") return DialogKind::Info;
   if (*text == "warning") return DialogKind::Warning;
   if (*text == "error") return DialogKind::Error;
-  return vorlane::err(vorlane::invalid_value(value, "one of `info`, `warning`, `error`"));
+  return core::err(core::invalid_value(value, "one of `info`, `warning`, `error`"));
 }
 
 GtkMessageType message_type(DialogKind kind) {
@@ -39,13 +39,13 @@ void free_pending(gpointer data, GClosure*) { delete static_cast<Pending*>(data)
 
 }  // namespace
 
-vorlane::Result<DialogRequest> read_dialog_request(const vorlane::Payload& args, std::string_view command) {
-  auto message = vorlane::read_arg(args, command, "message", vorlane::read_string);
-  if (!message) return vorlane::err(std::move(message).error());
-  auto title = read_optional_arg(args, command, "title", vorlane::read_string);
-  if (!title) return vorlane::err(std::move(title).error());
+core::Result<DialogRequest> read_dialog_request(const core::Payload& args, std::string_view command) {
+  auto message = core::read_arg(args, command, "message", core::read_string);
+  if (!message) return core::err(std::move(message).error());
+  auto title = read_optional_arg(args, command, "title", core::read_string);
+  if (!title) return core::err(std::move(title).error());
   auto kind = read_optional_arg(args, command, "kind", read_kind);
-  if (!kind) return vorlane::err(std::move(kind).error());
+  if (!kind) return core::err(std::move(kind).error());
   return DialogRequest{std::move(*message), title->value_or(""), kind->value_or(DialogKind::Info)};
 }
 

@@ -23,7 +23,7 @@ struct DialogRequest {
 };
 
 // Arguments `message`, optional `title` and `kind` ("info", "warning", "error").
-vorlane::Result<DialogRequest> read_dialog_request(const vorlane::Payload& args, std::string_view command);
+core::Result<DialogRequest> read_dialog_request(const core::Payload& args, std::string_view command);
 
 // Shows the dialog; `done` receives true for Yes/OK and false for No or a closed dialog.
 // Main thread only.

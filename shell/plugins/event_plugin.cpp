@@ -8,38 +8,38 @@ namespace shell::plugins {
 
 namespace {
 
-vorlane::Result<std::string> read_event_name(const nlohmann::json& value) {
-  auto name = vorlane::read_string(value);
+core::Result<std::string> read_event_name(const nlohmann::json& value) {
+  auto name = core::read_string(value);
   if (!name) return name;
-  if (name->empty()) return vorlane::err(vorlane::invalid_value(value, "a non-empty event name"));
+  if (name->empty()) return core::err(core::invalid_value(value, "a non-empty event name"));
   return name;
 }
 
 }  // namespace
 
-vorlane::CommandReply EventPlugin::listen(const vorlane::Payload& args) {
-  auto event = vorlane::read_arg(args, "listen", "event", read_event_name);
-  if (!event) return vorlane::CommandReply::failure(event.error());
-  return vorlane::CommandReply::value(std::to_string(next_id_.fetch_add(1)));
+core::CommandReply EventPlugin::listen(const core::Payload& args) {
+  auto event = core::read_arg(args, "listen", "event", read_event_name);
+  if (!event) return core::CommandReply::failure(event.error());
+  return core::CommandReply::value(std::to_string(next_id_.fetch_add(1)));
 }
 
-vorlane::CommandReply EventPlugin::unlisten(const vorlane::Payload& args) {
-  auto event = vorlane::read_arg(args, "unlisten", "event", read_event_name);
-  if (!event) return vorlane::CommandReply::failure(event.error());
-  auto id = vorlane::read_arg(args, "unlisten", "eventId", vorlane::read_u32);
-  if (!id) return vorlane::CommandReply::failure(id.error());
-  return vorlane::CommandReply::null();
+core::CommandReply EventPlugin::unlisten(const core::Payload& args) {
+  auto event = core::read_arg(args, "unlisten", "event", read_event_name);
+  if (!event) return core::CommandReply::failure(event.error());
+  auto id = core::read_arg(args, "unlisten", "eventId", core::read_u32);
+  if (!id) return core::CommandReply::failure(id.error());
+  return core::CommandReply::null();
 }
 
-vorlane::CommandReply EventPlugin::emit(const vorlane::Payload& args, vorlane::AppHandle& app) {
-  auto event = vorlane::read_arg(args, "emit", "event", read_event_name);
-  if (!event) return vorlane::CommandReply::failure(event.error());
+core::CommandReply EventPlugin::emit(const core::Payload& args, vorlane::AppHandle& app) {
+  auto event = core::read_arg(args, "emit", "event", read_event_name);
+  if (!event) return core::CommandReply::failure(event.error());
   std::string payload = "null";
   if (const nlohmann::json* json = args.json(); json != nullptr) {
     if (auto it = json->find("payload"); it != json->end()) payload = it->dump();
   }
   app.emit(*event, std::move(payload));
-  return vorlane::CommandReply::null();
+  return core::CommandReply::null();
 }
 
 }  // namespace shell::plugins

@@ -14,11 +14,11 @@ namespace shell::plugins {
 class EventPlugin {
  public:
   // Arguments `event`, `target`, `handler`; answers the listener's id.
-  vorlane::CommandReply listen(const vorlane::Payload& args);
+  core::CommandReply listen(const core::Payload& args);
   // Arguments `event`, `eventId`.
-  vorlane::CommandReply unlisten(const vorlane::Payload& args);
+  core::CommandReply unlisten(const core::Payload& args);
   // Arguments `event` and an optional `payload` (null when absent).
-  vorlane::CommandReply emit(const vorlane::Payload& args, vorlane::AppHandle& app);
+  core::CommandReply emit(const core::Payload& args, vorlane::AppHandle& app);
 
  private:
   std::atomic<std::uint32_t> next_id_{1};

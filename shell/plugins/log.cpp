@@ -10,15 +10,15 @@
 namespace shell::plugins {
 
 Plugin log_plugin() {
-  return Plugin{"log", [](PluginHost& host) -> vorlane::Result<void> {
-                  vorlane::log::LogConfig config;
+  return Plugin{"log", [](PluginHost& host) -> core::Result<void> {
+                  core::log::LogConfig config;
                   // Without a state folder the records still reach stdout.
                   if (auto state = platform::folders::state_home()) {
                     config.file = *state / host.context.identifier / "logs" / (host.context.product_name + ".log");
                   }
-                  vorlane::log::init(config);
-                  host.commands.add("plugin:log|log", [](std::string_view label, const vorlane::Payload& args,
-                                                         const std::shared_ptr<vorlane::Responder>& responder) {
+                  core::log::init(config);
+                  host.commands.add("plugin:log|log", [](std::string_view label, const core::Payload& args,
+                                                         const std::shared_ptr<core::Responder>& responder) {
                     log_from_page(args, label).send_to(*responder);
                   });
                   return {};

@@ -8,27 +8,27 @@
 
 namespace shell::plugins {
 
-vorlane::CommandReply open_url(const vorlane::Payload& args, const std::vector<std::string>* scope,
+core::CommandReply open_url(const core::Payload& args, const std::vector<std::string>* scope,
                                const UriLauncher& launch) {
-  auto url = vorlane::read_arg(args, "open_url", "url", vorlane::read_string);
-  if (!url) return vorlane::CommandReply::failure(url.error());
-  auto with = read_optional_arg(args, "open_url", "with", vorlane::read_string);
-  if (!with) return vorlane::CommandReply::failure(with.error());
+  auto url = core::read_arg(args, "open_url", "url", core::read_string);
+  if (!url) return core::CommandReply::failure(url.error());
+  auto with = read_optional_arg(args, "open_url", "with", core::read_string);
+  if (!with) return core::CommandReply::failure(with.error());
 
   static const std::vector<std::string> kNoScope;
   auto allowed = acl::opener_allows(scope != nullptr ? *scope : kNoScope, *url, *with);
-  if (!allowed) return vorlane::CommandReply::failure(allowed.error());
+  if (!allowed) return core::CommandReply::failure(allowed.error());
   auto launched = launch(*url);
-  if (!launched) return vorlane::CommandReply::failure(launched.error());
-  return vorlane::CommandReply::null();
+  if (!launched) return core::CommandReply::failure(launched.error());
+  return core::CommandReply::null();
 }
 
-vorlane::Result<void> launch_default_handler(const std::string& uri) {
+core::Result<void> launch_default_handler(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   std::string text = "Failed to open url " + uri + ": " + (error != nullptr ? error->message : "unknown error");
   g_clear_error(&error);
-  return vorlane::err(std::move(text));
+  return core::err(std::move(text));
 }
 
 std::string_view opener_page_script() {

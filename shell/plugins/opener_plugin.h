@@ -12,15 +12,15 @@
 namespace shell::plugins {
 
 // Starts the default handler of the link's scheme with the link as one argument.
-using UriLauncher = std::function<vorlane::Result<void>(const std::string& uri)>;
+using UriLauncher = std::function<core::Result<void>(const std::string& uri)>;
 
 // Arguments: `url`, optional `with` (a program; always refused).
 // `scope`: the opener's allowed URL patterns (none: every link is refused).
-vorlane::CommandReply open_url(const vorlane::Payload& args, const std::vector<std::string>* scope,
+core::CommandReply open_url(const core::Payload& args, const std::vector<std::string>* scope,
                                const UriLauncher& launch);
 
 // The system's default handler through GIO: no shell, no command line is built.
-vorlane::Result<void> launch_default_handler(const std::string& uri);
+core::Result<void> launch_default_handler(const std::string& uri);
 
 // Injected into every page at document end.
 std::string_view opener_page_script();

@@ -8,7 +8,7 @@ namespace shell::plugins {
 
 // Arguments: `level` (1 trace, 2 debug, 3 info, 4 warn, 5 error), `message` and optional
 // `location` (the calling code, "fn@url:line:col").
-vorlane::CommandReply log_from_page(const vorlane::Payload& args, std::string_view window_label);
+core::CommandReply log_from_page(const core::Payload& args, std::string_view window_label);
 
 // "webview:<window label>@<location>", or "webview:<window label>" without a location.
 std::string page_log_target(std::string_view window_label, std::string_view location);

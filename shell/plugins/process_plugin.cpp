@@ -17,18 +17,18 @@ extern char** environ;
 
 namespace shell::plugins {
 
-vorlane::CommandReply process_exit(const vorlane::Payload& args, const QuitLoop& quit) {
-  auto code = vorlane::read_arg(args, "exit", "code", vorlane::read_i32);
-  if (!code) return vorlane::CommandReply::failure(code.error());
+core::CommandReply process_exit(const core::Payload& args, const QuitLoop& quit) {
+  auto code = core::read_arg(args, "exit", "code", core::read_i32);
+  if (!code) return core::CommandReply::failure(code.error());
   quit(*code);
-  return vorlane::CommandReply::null();
+  return core::CommandReply::null();
 }
 
-vorlane::CommandReply process_restart(const QuitLoop& quit) {
+core::CommandReply process_restart(const QuitLoop& quit) {
   auto spawned = spawn_same_program();
-  if (!spawned) return vorlane::CommandReply::failure(spawned.error());
+  if (!spawned) return core::CommandReply::failure(spawned.error());
   quit(0);
-  return vorlane::CommandReply::null();
+  return core::CommandReply::null();
 }
 
 std::vector<std::string> split_command_line(std::string_view cmdline) {
@@ -42,10 +42,10 @@ std::vector<std::string> split_command_line(std::string_view cmdline) {
   return args;
 }
 
-vorlane::Result<void> spawn_same_program() {
+core::Result<void> spawn_same_program() {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n < 0) return vorlane::err(std::string("Failed to restart: ") + std::strerror(errno));
+  if (n < 0) return core::err(std::string("Failed to restart: ") + std::strerror(errno));
   exe[n] = '\0';
 
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -58,7 +58,7 @@ vorlane::Result<void> spawn_same_program() {
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe, nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return vorlane::err(std::string("Failed to restart: ") + std::strerror(rc));
+  if (rc != 0) return core::err(std::string("Failed to restart: ") + std::strerror(rc));
   return {};
 }
 

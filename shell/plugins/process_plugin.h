@@ -16,14 +16,14 @@ namespace shell::plugins {
 using QuitLoop = std::function<void(int code)>;
 
 // Argument `code` (a 32-bit integer).
-vorlane::CommandReply process_exit(const vorlane::Payload& args, const QuitLoop& quit);
+core::CommandReply process_exit(const core::Payload& args, const QuitLoop& quit);
 // Starts a new instance, then ends this one with 0; a failed start ends nothing.
-vorlane::CommandReply process_restart(const QuitLoop& quit);
+core::CommandReply process_restart(const QuitLoop& quit);
 
 // The arguments of a NUL-separated command line (/proc/self/cmdline).
 std::vector<std::string> split_command_line(std::string_view cmdline);
 
 // Starts /proc/self/exe with this process's arguments and environment.
-vorlane::Result<void> spawn_same_program();
+core::Result<void> spawn_same_program();
 
 }  // namespace shell::plugins

@@ -15,9 +15,9 @@ namespace shell::plugins {
 
 namespace {
 
-using vorlane::CommandReply;
-using vorlane::Payload;
-using vorlane::Responder;
+using core::CommandReply;
+using core::Payload;
+using core::Responder;
 using Reply = std::shared_ptr<Responder>;
 
 void answer(CommandReply reply, const Reply& responder) { std::move(reply).send_to(*responder); }
@@ -25,7 +25,7 @@ void answer(CommandReply reply, const Reply& responder) { std::move(reply).send_
 }  // namespace
 
 Plugin opener_plugin() {
-  return {"opener", [](PluginHost& host) -> vorlane::Result<void> {
+  return {"opener", [](PluginHost& host) -> core::Result<void> {
             auto table = host.context.permissions;
             const std::vector<std::string>* scope = nullptr;
             if (table) {
@@ -42,7 +42,7 @@ Plugin opener_plugin() {
 }
 
 Plugin process_plugin() {
-  return {"process", [](PluginHost& host) -> vorlane::Result<void> {
+  return {"process", [](PluginHost& host) -> core::Result<void> {
             host.commands.add("plugin:process|exit",
                               [quit = host.exit](std::string_view, const Payload& args, const Reply& r) {
                                 answer(process_exit(args, quit), r);
@@ -56,7 +56,7 @@ Plugin process_plugin() {
 }
 
 Plugin dialog_plugin() {
-  return {"dialog", [](PluginHost& host) -> vorlane::Result<void> {
+  return {"dialog", [](PluginHost& host) -> core::Result<void> {
             auto add = [&](const char* command, DialogButtons buttons) {
               host.commands.add(std::string("plugin:dialog|") + command,
                                 [command, buttons, find = host.native_window, title = host.context.product_name](
@@ -76,7 +76,7 @@ Plugin dialog_plugin() {
 }
 
 Plugin app_plugin() {
-  return {"core:app", [](PluginHost& host) -> vorlane::Result<void> {
+  return {"core:app", [](PluginHost& host) -> core::Result<void> {
             AppIdentity app{host.context.package.name, host.context.package.version, host.context.identifier};
             host.commands.add("plugin:app|version",
                               [app](std::string_view, const Payload&, const Reply& r) { answer(app_version(app), r); });
@@ -90,7 +90,7 @@ Plugin app_plugin() {
 }
 
 Plugin event_plugin() {
-  return {"core:event", [](PluginHost& host) -> vorlane::Result<void> {
+  return {"core:event", [](PluginHost& host) -> core::Result<void> {
             auto events = std::make_shared<EventPlugin>();
             host.commands.add("plugin:event|listen", [events](std::string_view, const Payload& args, const Reply& r) {
               answer(events->listen(args), r);

@@ -19,14 +19,14 @@ namespace shell::plugins {
 
 namespace {
 
-using vorlane::Payload;
-using Reply = std::shared_ptr<vorlane::Responder>;
+using core::Payload;
+using Reply = std::shared_ptr<core::Responder>;
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // Starts the freshly installed executable with this process's arguments and waits until
 // it runs. /proc/self/exe names the replaced file by now, so the path saved at start is used.
-vorlane::Result<void> start_installed(const std::filesystem::path& executable) {
+core::Result<void> start_installed(const std::filesystem::path& executable) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   auto args = split_command_line(std::string(std::istreambuf_iterator<char>(in), {}));
   return updater::start_and_wait(executable, args);
@@ -34,7 +34,7 @@ vorlane::Result<void> start_installed(const std::filesystem::path& executable) {
 
 }  // namespace
 
-vorlane::Result<void> restart_installed(const std::filesystem::path& executable, std::function<void(int)> exit) {
+core::Result<void> restart_installed(const std::filesystem::path& executable, std::function<void(int)> exit) {
   if (auto started = start_installed(executable); !started) return started;
   // The loop may only be ended from the main thread.
   shell::on_main([exit = std::move(exit)] { exit(0); });
@@ -43,23 +43,23 @@ vorlane::Result<void> restart_installed(const std::filesystem::path& executable,
 
 namespace {
 
-vorlane::Result<std::string> read_channel(const Payload& args) {
-  auto channel = vorlane::read_arg(args, "download_and_install", "onEvent", vorlane::read_string);
+core::Result<std::string> read_channel(const Payload& args) {
+  auto channel = core::read_arg(args, "download_and_install", "onEvent", core::read_string);
   if (!channel) return channel;
   if (!channel->starts_with(kChannelPrefix)) {
-    return vorlane::err(vorlane::invalid_args_text("onEvent", "download_and_install", "invalid channel value"));
+    return core::err(core::invalid_args_text("onEvent", "download_and_install", "invalid channel value"));
   }
   return "__channel__:" + channel->substr(kChannelPrefix.size());
 }
 
 }  // namespace
 
-vorlane::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
+core::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
   updater::UpdaterSettings s;
   if (!settings.is_object()) return s;
   if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
     for (const auto& e : *it) {
-      if (!e.is_string()) return vorlane::err(std::string("updater endpoints must be texts"));
+      if (!e.is_string()) return core::err(std::string("updater endpoints must be texts"));
       s.endpoints.push_back(e.get<std::string>());
     }
   }
@@ -72,12 +72,12 @@ vorlane::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::
 
 Plugin updater_plugin() {
   return {
-      "updater", [](PluginHost& host) -> vorlane::Result<void> {
+      "updater", [](PluginHost& host) -> core::Result<void> {
         auto it = host.context.plugin_settings.find("updater");
         auto settings = read_updater_settings(it == host.context.plugin_settings.end() ? nlohmann::json() : *it);
-        if (!settings) return vorlane::err(settings.error());
+        if (!settings) return core::err(settings.error());
         auto current = updater::SemVer::parse(host.context.package.version);
-        if (!current) return vorlane::err(current.error());
+        if (!current) return core::err(current.error());
 
         updater::UpdaterEnvironment env;
         env.executable = updater::own_executable();
@@ -88,18 +88,18 @@ Plugin updater_plugin() {
           };
         }
         auto work = std::make_shared<updater::Updater>(std::move(*settings), std::move(*current), std::move(env));
-        vorlane::Runtime* runtime = &host.runtime;
+        core::Runtime* runtime = &host.runtime;
         vorlane::AppHandle* app = &host.app;
 
         host.commands.add("plugin:updater|check", [work, runtime](std::string_view, const Payload&, Reply r) {
-          runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime,
+          runtime->spawn([](std::shared_ptr<updater::Updater> work, core::Runtime* runtime,
                             Reply r) -> boost::asio::awaitable<void> {
             auto pending = work->check(*runtime);
             auto answer = co_await std::move(pending);
             if (answer) {
               r->resolve(std::move(*answer));
             } else {
-              r->reject(vorlane::json_string(answer.error()));
+              r->reject(core::json_string(answer.error()));
             }
           }(work, runtime, std::move(r)));
         });
@@ -107,16 +107,16 @@ Plugin updater_plugin() {
         host.commands.add("plugin:updater|download_and_install", [work, runtime, app](std::string_view,
                                                                                       const Payload& args, Reply r) {
           auto channel = read_channel(args);
-          if (!channel) return r->reject(vorlane::json_string(channel.error()));
-          auto rid = vorlane::read_arg(args, "download_and_install", "rid", vorlane::read_u32);
-          if (!rid) return r->reject(vorlane::json_string(rid.error()));
-          runtime->spawn([](std::shared_ptr<updater::Updater> work, vorlane::Runtime* runtime, vorlane::AppHandle* app,
+          if (!channel) return r->reject(core::json_string(channel.error()));
+          auto rid = core::read_arg(args, "download_and_install", "rid", core::read_u32);
+          if (!rid) return r->reject(core::json_string(rid.error()));
+          runtime->spawn([](std::shared_ptr<updater::Updater> work, core::Runtime* runtime, vorlane::AppHandle* app,
                             std::string channel, std::uint64_t rid, Reply r) -> boost::asio::awaitable<void> {
             auto emit = [app, channel](std::string message) { app->emit(channel, std::move(message)); };
             auto pending = work->download_and_install(*runtime, rid, std::move(emit));
             auto done = co_await std::move(pending);
             // A successful installation restarts the application: no answer follows.
-            if (!done) r->reject(vorlane::json_string(done.error()));
+            if (!done) r->reject(core::json_string(done.error()));
           }(work, runtime, app, std::move(*channel), *rid, std::move(r)));
         });
         return {};

@@ -18,9 +18,9 @@ Plugin updater_plugin();
 // Starts the freshly installed `executable` with this process's arguments and, once it
 // runs (updater::start_and_wait), ends the application through `exit` on the main thread.
 // Error: why it could not start; then nothing ends.
-vorlane::Result<void> restart_installed(const std::filesystem::path& executable, std::function<void(int)> exit);
+core::Result<void> restart_installed(const std::filesystem::path& executable, std::function<void(int)> exit);
 
 // Reads the configuration's "updater" object. Error: what is missing.
-vorlane::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
+core::Result<updater::UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
 
 }  // namespace shell::plugins

@@ -28,36 +28,36 @@ std::string describe(const ElfKind& k) {
 
 }  // namespace
 
-vorlane::Result<ElfKind> read_elf_kind(std::span<const std::uint8_t> bytes) {
+core::Result<ElfKind> read_elf_kind(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < sizeof(Elf32_Ehdr) || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-    return vorlane::err(std::string(kInvalidFormat));
+    return core::err(std::string(kInvalidFormat));
   }
   ElfKind k;
   k.elf_class = bytes[EI_CLASS];
   k.encoding = bytes[EI_DATA];
-  if (k.encoding != ELFDATA2LSB && k.encoding != ELFDATA2MSB) return vorlane::err(std::string(kInvalidFormat));
+  if (k.encoding != ELFDATA2LSB && k.encoding != ELFDATA2MSB) return core::err(std::string(kInvalidFormat));
   k.type = half_word(bytes, offsetof(Elf32_Ehdr, e_type), k.encoding);
   k.machine = half_word(bytes, offsetof(Elf32_Ehdr, e_machine), k.encoding);
   return k;
 }
 
-vorlane::Result<ElfKind> read_elf_kind(const std::filesystem::path& path) {
+core::Result<ElfKind> read_elf_kind(const std::filesystem::path& path) {
   std::uint8_t head[sizeof(Elf64_Ehdr)] = {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return vorlane::err(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+  if (!in) return core::err(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
   in.read(reinterpret_cast<char*>(head), sizeof head);
   return read_elf_kind(std::span<const std::uint8_t>(head, static_cast<std::size_t>(in.gcount())));
 }
 
-vorlane::Result<void> check_runs_like(std::span<const std::uint8_t> binary, const ElfKind& here) {
+core::Result<void> check_runs_like(std::span<const std::uint8_t> binary, const ElfKind& here) {
   auto kind = read_elf_kind(binary);
-  if (!kind) return vorlane::err(std::move(kind).error());
+  if (!kind) return core::err(std::move(kind).error());
   if (kind->elf_class != here.elf_class || kind->encoding != here.encoding || kind->machine != here.machine) {
-    return vorlane::err(fmt::format("{}: the update is built for another machine ({}; this program: {})",
+    return core::err(fmt::format("{}: the update is built for another machine ({}; this program: {})",
                                     kInvalidFormat, describe(*kind), describe(here)));
   }
   if (kind->type != ET_EXEC && kind->type != ET_DYN) {
-    return vorlane::err(fmt::format("{}: the update is not an executable (ELF type {})", kInvalidFormat, kind->type));
+    return core::err(fmt::format("{}: the update is not an executable (ELF type {})", kInvalidFormat, kind->type));
   }
   return {};
 }

@@ -18,12 +18,12 @@ struct ElfKind {
 };
 
 // Error: "invalid updater binary format" when the bytes do not begin with an ELF header.
-vorlane::Result<ElfKind> read_elf_kind(std::span<const std::uint8_t> bytes);
+core::Result<ElfKind> read_elf_kind(std::span<const std::uint8_t> bytes);
 // The kind of the file at `path`, from its first bytes. Error: the cause.
-vorlane::Result<ElfKind> read_elf_kind(const std::filesystem::path& path);
+core::Result<ElfKind> read_elf_kind(const std::filesystem::path& path);
 
 // Whether `binary` is an executable (ET_EXEC or ET_DYN) of `here`'s class, encoding and
 // machine. Error: a text that says which of them differs.
-vorlane::Result<void> check_runs_like(std::span<const std::uint8_t> binary, const ElfKind& here);
+core::Result<void> check_runs_like(std::span<const std::uint8_t> binary, const ElfKind& here);
 
 }  // namespace shell::updater

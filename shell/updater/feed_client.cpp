@@ -4,7 +4,7 @@
 
 namespace shell::updater {
 
-boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
+boost::asio::awaitable<core::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
                                                                std::string accept, FeedTransfer kind,
                                                                const FeedClientSettings& settings, OnHead on_head,
                                                                OnChunk on_chunk) {
@@ -28,14 +28,14 @@ boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_c
 
   auto pending = platform::http::get(io, std::move(request));
   platform::http::Response r = co_await std::move(pending);
-  if (r.cancelled) co_return vorlane::err(std::string("the request was cancelled"));
+  if (r.cancelled) co_return core::err(std::string("the request was cancelled"));
   const bool failed =
       !r.head_received || (r.status >= 200 && r.status <= 299 && r.failure != platform::http::Failure::none);
   if (failed) {
     const std::string& detail = r.error_detail.empty() ? r.error_text : r.error_detail;
     // The hop that failed: a refused one, else the last one requested.
     const std::string& hop = !r.refused_url.empty() ? r.refused_url : !r.final_url.empty() ? r.final_url : url;
-    co_return vorlane::err(fmt::format("error sending request for url ({}): {}", hop, detail));
+    co_return core::err(fmt::format("error sending request for url ({}): {}", hop, detail));
   }
   co_return FeedResponse{r.status, r.content_length, std::move(r.body)};
 }

@@ -42,7 +42,7 @@ using OnHead = std::function<void(std::optional<std::uint64_t>)>;
 using OnChunk = std::function<void(std::size_t)>;
 
 // Error: the request's failure text.
-boost::asio::awaitable<vorlane::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
+boost::asio::awaitable<core::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
                                                                std::string accept, FeedTransfer kind,
                                                                const FeedClientSettings& settings, OnHead on_head = {},
                                                                OnChunk on_chunk = {});

@@ -26,14 +26,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-vorlane::Result<void> restart_failure(const std::string& why) { return vorlane::err("Failed to restart: " + why); }
+core::Result<void> restart_failure(const std::string& why) { return core::err("Failed to restart: " + why); }
 
 bool present(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
-vorlane::Result<pid_t> spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+core::Result<pid_t> spawn(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   std::vector<std::string> owned = args.empty() ? std::vector<std::string>{executable.string()} : args;
   std::vector<char*> argv;
   argv.reserve(owned.size() + 1);
@@ -41,7 +41,7 @@ vorlane::Result<pid_t> spawn(const std::filesystem::path& executable, const std:
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
-    return vorlane::err(std::string(std::strerror(rc)));
+    return core::err(std::string(std::strerror(rc)));
   }
   return pid;
 }
@@ -86,30 +86,30 @@ std::filesystem::path kept_copy_of(const std::filesystem::path& executable) {
   return executable.parent_path() / ("." + executable.filename().string() + ".previous");
 }
 
-vorlane::Result<void> restore_kept_copy(const std::filesystem::path& executable) {
+core::Result<void> restore_kept_copy(const std::filesystem::path& executable) {
   if (::rename(kept_copy_of(executable).c_str(), executable.c_str()) != 0) {
-    return vorlane::err(fmt::format("Failed to restore the previous executable: {}", std::strerror(errno)));
+    return core::err(fmt::format("Failed to restore the previous executable: {}", std::strerror(errno)));
   }
-  vorlane::sync_folder(executable.parent_path());
+  core::sync_folder(executable.parent_path());
   return {};
 }
 
 void remove_kept_copy(const std::filesystem::path& executable) {
-  if (::unlink(kept_copy_of(executable).c_str()) == 0) vorlane::sync_folder(executable.parent_path());
+  if (::unlink(kept_copy_of(executable).c_str()) == 0) core::sync_folder(executable.parent_path());
 }
 
-vorlane::Result<void> start_and_wait(const std::filesystem::path& executable, const std::vector<std::string>& args,
+core::Result<void> start_and_wait(const std::filesystem::path& executable, const std::vector<std::string>& args,
                                      std::chrono::milliseconds bound) {
   const auto kept = kept_copy_of(executable);
   // Watched before the start, so that a removal cannot slip past.
-  const vorlane::FileDescriptor inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const core::FileDescriptor inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_fd.valid() ||
       ::inotify_add_watch(inotify_fd.get(), executable.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
     return restart_failure(fmt::format("cannot watch {}: {}", executable.parent_path().string(), std::strerror(errno)));
   }
   auto pid = spawn(executable, args);
   if (!pid) return restart_failure(pid.error());
-  const vorlane::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  const core::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   if (!pidfd.valid()) {
     ::kill(*pid, SIGKILL);
     ::waitpid(*pid, nullptr, 0);

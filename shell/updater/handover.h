@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kStartBound{30'000};
 std::filesystem::path kept_copy_of(const std::filesystem::path& executable);
 
 // Moves the kept copy back over `executable`. Error: the cause.
-vorlane::Result<void> restore_kept_copy(const std::filesystem::path& executable);
+core::Result<void> restore_kept_copy(const std::filesystem::path& executable);
 
 // Called once at start: this program runs, so the copy its installation kept can go.
 void remove_kept_copy(const std::filesystem::path& executable);
@@ -28,7 +28,7 @@ void remove_kept_copy(const std::filesystem::path& executable);
 // Starts `executable` with `args` and waits until it removes the kept copy. Error
 // ("Failed to restart: ..."): it could not be started, ended first, or did not get there
 // within `bound` (it is then killed).
-vorlane::Result<void> start_and_wait(const std::filesystem::path& executable, const std::vector<std::string>& args,
+core::Result<void> start_and_wait(const std::filesystem::path& executable, const std::vector<std::string>& args,
                                      std::chrono::milliseconds bound = kStartBound);
 
 }  // namespace shell::updater

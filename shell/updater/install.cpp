@@ -27,14 +27,14 @@ std::string lower_extension(const std::string& path) {
 std::string os_error(const char* step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
 
 // Writes and syncs `bytes` into the new file `path` with `mode`; nothing is left on failure.
-vorlane::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+core::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                      mode_t mode) {
-  vorlane::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid()) return vorlane::err(os_error("Failed to create the update file"));
+  core::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) return core::err(os_error("Failed to create the update file"));
   auto fail = [&path] {
     const auto e = os_error("Failed to write the update file");
     ::unlink(path.c_str());
-    return vorlane::err(e);
+    return core::err(e);
   };
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -72,7 +72,7 @@ std::string quote_windows_argument(const std::string& arg) {
   return out;
 }
 
-vorlane::Result<std::vector<std::string>> windows_installer_command(const std::string& installer,
+core::Result<std::vector<std::string>> windows_installer_command(const std::string& installer,
                                                                     const std::vector<std::string>& app_args,
                                                                     const std::string& system_root) {
   const auto ext = lower_extension(installer);
@@ -98,14 +98,14 @@ vorlane::Result<std::vector<std::string>> windows_installer_command(const std::s
         system_root + "\\System32\\msiexec.exe", "/i", installer, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
         "LAUNCHAPPARGS=\"" + escaped + "\""};
   }
-  return vorlane::err(std::string(kInvalidFormat));
+  return core::err(std::string(kInvalidFormat));
 }
 
-vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
+core::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
                                            const std::filesystem::path& executable, const ElfKind& here) {
   if (auto runs = check_runs_like(binary, here); !runs) return runs;
   struct stat st {};
-  if (::stat(executable.c_str(), &st) != 0) return vorlane::err(os_error("Failed to read the installed executable"));
+  if (::stat(executable.c_str(), &st) != 0) return core::err(os_error("Failed to read the installed executable"));
 
   std::random_device rd;
   const auto temp = executable.parent_path() / fmt::format(".{}.update-{:08x}", executable.filename().string(), rd());
@@ -116,15 +116,15 @@ vorlane::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
   if (::link(executable.c_str(), kept.c_str()) != 0) {
     const auto e = os_error("Failed to keep the previous executable");
     ::unlink(temp.c_str());
-    return vorlane::err(e);
+    return core::err(e);
   }
   if (::rename(temp.c_str(), executable.c_str()) != 0) {
     const auto e = os_error("Failed to replace the executable");
     ::unlink(temp.c_str());
     ::unlink(kept.c_str());
-    return vorlane::err(e);
+    return core::err(e);
   }
-  vorlane::sync_folder(executable.parent_path());
+  core::sync_folder(executable.parent_path());
   return {};
 }
 

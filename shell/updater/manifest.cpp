@@ -31,18 +31,18 @@ int days_in_month(int year, int month) {
 std::string not_a_string(const char* key) { return fmt::format("invalid type for `{}`: expected a string", key); }
 
 // None when the key is missing or null.
-vorlane::Result<std::optional<std::string>> optional_string(const nlohmann::ordered_json& object, const char* key) {
+core::Result<std::optional<std::string>> optional_string(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return vorlane::err(not_a_string(key));
+  if (!it->is_string()) return core::err(not_a_string(key));
   return std::optional<std::string>(it->get<std::string>());
 }
 
 }  // namespace
 
-vorlane::Result<void> check_rfc3339(std::string_view s) {
+core::Result<void> check_rfc3339(std::string_view s) {
   auto component = [](const char* name) {
-    return vorlane::err(fmt::format("the '{}' component could not be parsed", name));
+    return core::err(fmt::format("the '{}' component could not be parsed", name));
   };
   if (!digits(s, 0, 4)) return component("year");
   if (s.size() < 5 || s[4] != '-' || !digits(s, 5, 2)) return component("month");
@@ -51,7 +51,7 @@ vorlane::Result<void> check_rfc3339(std::string_view s) {
   if (s.size() < 8 || s[7] != '-' || !digits(s, 8, 2)) return component("day");
   const int day = value(s, 8, 2);
   if (day < 1 || day > days_in_month(value(s, 0, 4), month)) return component("day");
-  if (s.size() < 11 || (s[10] != 'T' && s[10] != 't')) return vorlane::err("a character literal was not valid");
+  if (s.size() < 11 || (s[10] != 'T' && s[10] != 't')) return core::err("a character literal was not valid");
   if (!digits(s, 11, 2) || value(s, 11, 2) > 23) return component("hour");
   if (s.size() < 14 || s[13] != ':' || !digits(s, 14, 2) || value(s, 14, 2) > 59) return component("minute");
   if (s.size() < 17 || s[16] != ':' || !digits(s, 17, 2) || value(s, 17, 2) > 60) return component("second");
@@ -72,30 +72,30 @@ vorlane::Result<void> check_rfc3339(std::string_view s) {
   } else {
     return component("offset hour");
   }
-  if (at != s.size()) return vorlane::err("unexpected trailing characters; the end of input was expected");
+  if (at != s.size()) return core::err("unexpected trailing characters; the end of input was expected");
   return {};
 }
 
-vorlane::Result<Manifest> parse_manifest(std::string_view body) {
-  auto raw = vorlane::parse_ordered_json(body);
-  if (!raw) return vorlane::err(std::move(raw).error());
-  if (!raw->is_object()) return vorlane::err(std::string("invalid type: expected a release manifest object"));
+core::Result<Manifest> parse_manifest(std::string_view body) {
+  auto raw = core::parse_ordered_json(body);
+  if (!raw) return core::err(std::move(raw).error());
+  if (!raw->is_object()) return core::err(std::string("invalid type: expected a release manifest object"));
   auto version_it = raw->find("version");
-  if (version_it == raw->end()) return vorlane::err(std::string("missing field `version`"));
-  if (!version_it->is_string()) return vorlane::err(not_a_string("version"));
+  if (version_it == raw->end()) return core::err(std::string("missing field `version`"));
+  if (!version_it->is_string()) return core::err(not_a_string("version"));
   auto version = SemVer::parse(version_it->get<std::string>());
-  if (!version) return vorlane::err(std::move(version).error());
+  if (!version) return core::err(std::move(version).error());
   auto notes = optional_string(*raw, "notes");
-  if (!notes) return vorlane::err(std::move(notes).error());
+  if (!notes) return core::err(std::move(notes).error());
   auto date = optional_string(*raw, "pub_date");
-  if (!date) return vorlane::err(std::move(date).error());
+  if (!date) return core::err(std::move(date).error());
   if (*date) {
-    if (auto ok = check_rfc3339(**date); !ok) return vorlane::err("invalid value for `pub_date`: " + ok.error());
+    if (auto ok = check_rfc3339(**date); !ok) return core::err("invalid value for `pub_date`: " + ok.error());
   }
   return Manifest{std::move(*version), std::move(*notes), std::move(*date), std::move(*raw)};
 }
 
-vorlane::Result<Download> select_download(const Manifest& manifest, const std::vector<std::string>& targets) {
+core::Result<Download> select_download(const Manifest& manifest, const std::vector<std::string>& targets) {
   const auto& raw = manifest.raw;
   const nlohmann::ordered_json* entry = &raw;
   if (auto platforms = raw.find("platforms"); platforms != raw.end() && platforms->is_object()) {
@@ -110,17 +110,17 @@ vorlane::Result<Download> select_download(const Manifest& manifest, const std::v
       std::string list = "[";
       for (std::size_t i = 0; i < targets.size(); ++i) list += (i ? ", \"" : "\"") + targets[i] + "\"";
       list += "]";
-      return vorlane::err(
+      return core::err(
           fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object", list));
     }
   }
   auto url = entry->find("url");
   if (url == entry->end() || !url->is_string()) {
-    return vorlane::err(std::string("the `url` field was not set on the updater response"));
+    return core::err(std::string("the `url` field was not set on the updater response"));
   }
   auto signature = entry->find("signature");
   if (signature == entry->end() || !signature->is_string()) {
-    return vorlane::err(std::string("the `signature` field was not set on the updater response"));
+    return core::err(std::string("the `signature` field was not set on the updater response"));
   }
   return Download{url->get<std::string>(), signature->get<std::string>()};
 }

@@ -30,12 +30,12 @@ struct Download {
 };
 
 // Error: the manifest's parse error text (nesting is bounded, see core/json/json_parse.h).
-vorlane::Result<Manifest> parse_manifest(std::string_view body);
+core::Result<Manifest> parse_manifest(std::string_view body);
 
 // The download for the first target found (or the top-level pair without "platforms").
-vorlane::Result<Download> select_download(const Manifest& manifest, const std::vector<std::string>& targets);
+core::Result<Download> select_download(const Manifest& manifest, const std::vector<std::string>& targets);
 
 // Checks the RFC 3339 form "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)". Error: the cause.
-vorlane::Result<void> check_rfc3339(std::string_view text);
+core::Result<void> check_rfc3339(std::string_view text);
 
 }  // namespace shell::updater

@@ -62,33 +62,33 @@ struct Signature {
   std::array<std::uint8_t, crypto_sign_BYTES> global_signature;
 };
 
-vorlane::Result<PublicKey> decode_public_key(std::string_view b64) {
+core::Result<PublicKey> decode_public_key(std::string_view b64) {
   auto file = base64_decode(b64);
-  if (!file) return vorlane::err(undecodable("public key", b64));
+  if (!file) return core::err(undecodable("public key", b64));
   const auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
   if (lines.size() < 2 || !lines[0].starts_with("untrusted comment: "))
-    return vorlane::err(std::string(kInvalidEncoding));
+    return core::err(std::string(kInvalidEncoding));
   auto bin = base64_decode(lines[1]);
-  if (!bin || bin->size() != 42) return vorlane::err(std::string(kInvalidEncoding));
-  if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return vorlane::err(std::string(kUnexpectedAlgorithm));
+  if (!bin || bin->size() != 42) return core::err(std::string(kInvalidEncoding));
+  if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return core::err(std::string(kUnexpectedAlgorithm));
   PublicKey pk;
   std::copy_n(bin->begin() + 2, 8, pk.key_id.begin());
   std::copy_n(bin->begin() + 10, pk.key.size(), pk.key.begin());
   return pk;
 }
 
-vorlane::Result<Signature> decode_signature(std::string_view b64) {
+core::Result<Signature> decode_signature(std::string_view b64) {
   auto file = base64_decode(b64);
-  if (!file) return vorlane::err(undecodable("signature", b64));
+  if (!file) return core::err(undecodable("signature", b64));
   const auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment: ") || !lines[2].starts_with(kTrusted)) {
-    return vorlane::err(std::string(kInvalidEncoding));
+    return core::err(std::string(kInvalidEncoding));
   }
   auto bin = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
   if (!bin || bin->size() != 74 || !global || global->size() != crypto_sign_BYTES) {
-    return vorlane::err(std::string(kInvalidEncoding));
+    return core::err(std::string(kInvalidEncoding));
   }
   Signature sig;
   if ((*bin)[0] == 'E' && (*bin)[1] == 'd') {
@@ -96,7 +96,7 @@ vorlane::Result<Signature> decode_signature(std::string_view b64) {
   } else if ((*bin)[0] == 'E' && (*bin)[1] == 'D') {
     sig.prehashed = true;
   } else {
-    return vorlane::err(std::string(kUnsupportedAlgorithm));
+    return core::err(std::string(kUnsupportedAlgorithm));
   }
   std::copy_n(bin->begin() + 2, 8, sig.key_id.begin());
   std::copy_n(bin->begin() + 10, sig.signature.size(), sig.signature.begin());
@@ -107,14 +107,14 @@ vorlane::Result<Signature> decode_signature(std::string_view b64) {
 
 }  // namespace
 
-vorlane::Result<void> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64,
+core::Result<void> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64,
                                       std::span<const std::uint8_t> data) {
-  if (sodium_init() < 0) return vorlane::err(std::string(kVerificationFailed));
+  if (sodium_init() < 0) return core::err(std::string(kVerificationFailed));
   auto pk = decode_public_key(public_key_b64);
-  if (!pk) return vorlane::err(std::move(pk).error());
+  if (!pk) return core::err(std::move(pk).error());
   auto sig = decode_signature(signature_b64);
-  if (!sig) return vorlane::err(std::move(sig).error());
-  if (sig->key_id != pk->key_id) return vorlane::err(std::string(kOtherKey));
+  if (!sig) return core::err(std::move(sig).error());
+  if (sig->key_id != pk->key_id) return core::err(std::string(kOtherKey));
 
   int bad;
   if (sig->prehashed) {
@@ -124,13 +124,13 @@ vorlane::Result<void> verify_minisign(std::string_view public_key_b64, std::stri
   } else {
     bad = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), pk->key.data());
   }
-  if (bad != 0) return vorlane::err(std::string(kVerificationFailed));
+  if (bad != 0) return core::err(std::string(kVerificationFailed));
 
   std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
   global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(), global_message.size(),
                                   pk->key.data()) != 0) {
-    return vorlane::err(std::string(kVerificationFailed));
+    return core::err(std::string(kVerificationFailed));
   }
   return {};
 }

@@ -33,13 +33,13 @@ std::string mapped_file_at(std::uintptr_t address) {
 
 }  // namespace
 
-vorlane::Result<std::filesystem::path> own_executable() {
+core::Result<std::filesystem::path> own_executable() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return vorlane::err("Failed to find the program's file: " + ec.message());
+  if (ec) return core::err("Failed to find the program's file: " + ec.message());
   const auto code = mapped_file_at(reinterpret_cast<std::uintptr_t>(&own_executable));
   if (code != exe.string()) {
-    return vorlane::err(fmt::format(
+    return core::err(fmt::format(
         "The update cannot be installed: this program runs from {} but was started through {}", code, exe.string()));
   }
   return exe;

@@ -10,6 +10,6 @@
 namespace shell::updater {
 
 // Error: the reason the program's own file cannot be told.
-vorlane::Result<std::filesystem::path> own_executable();
+core::Result<std::filesystem::path> own_executable();
 
 }  // namespace shell::updater

@@ -18,13 +18,13 @@ bool identifier_chars(std::string_view s) {
   });
 }
 
-vorlane::Result<std::uint64_t> number(std::string_view s, std::string_view what) {
-  if (!all_digits(s)) return vorlane::err("unexpected character in " + std::string(what) + " version number");
+core::Result<std::uint64_t> number(std::string_view s, std::string_view what) {
+  if (!all_digits(s)) return core::err("unexpected character in " + std::string(what) + " version number");
   if (s.size() > 1 && s[0] == '0')
-    return vorlane::err("invalid leading zero in " + std::string(what) + " version number");
+    return core::err("invalid leading zero in " + std::string(what) + " version number");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc()) return vorlane::err("value of " + std::string(what) + " version number exceeds u64::MAX");
+  if (ec != std::errc()) return core::err("value of " + std::string(what) + " version number exceeds u64::MAX");
   return v;
 }
 
@@ -41,34 +41,34 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 }  // namespace
 
-vorlane::Result<SemVer> SemVer::parse(std::string_view text) {
-  if (text.empty()) return vorlane::err("empty string, expected a semver version");
+core::Result<SemVer> SemVer::parse(std::string_view text) {
+  if (text.empty()) return core::err("empty string, expected a semver version");
   SemVer v;
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
     for (auto id : split(v.build, '.')) {
-      if (!identifier_chars(id)) return vorlane::err("empty identifier segment in build metadata");
+      if (!identifier_chars(id)) return core::err("empty identifier segment in build metadata");
     }
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     for (auto id : split(core.substr(dash + 1), '.')) {
-      if (!identifier_chars(id)) return vorlane::err("empty identifier segment in pre-release identifier");
+      if (!identifier_chars(id)) return core::err("empty identifier segment in pre-release identifier");
       if (all_digits(id) && id.size() > 1 && id[0] == '0')
-        return vorlane::err("invalid leading zero in pre-release identifier");
+        return core::err("invalid leading zero in pre-release identifier");
       v.pre.emplace_back(id);
     }
     core = core.substr(0, dash);
   }
   auto parts = split(core, '.');
-  if (parts.size() != 3) return vorlane::err("unexpected end of input while parsing version number");
+  if (parts.size() != 3) return core::err("unexpected end of input while parsing version number");
   auto ma = number(parts[0], "major");
-  if (!ma) return vorlane::err(ma.error());
+  if (!ma) return core::err(ma.error());
   auto mi = number(parts[1], "minor");
-  if (!mi) return vorlane::err(mi.error());
+  if (!mi) return core::err(mi.error());
   auto pa = number(parts[2], "patch");
-  if (!pa) return vorlane::err(pa.error());
+  if (!pa) return core::err(pa.error());
   v.major = *ma;
   v.minor = *mi;
   v.patch = *pa;

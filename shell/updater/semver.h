@@ -16,7 +16,7 @@ struct SemVer {
   std::vector<std::string> pre;  // dot-separated identifiers; empty: a release
   std::string build;             // ignored for precedence
 
-  static vorlane::Result<SemVer> parse(std::string_view text);
+  static core::Result<SemVer> parse(std::string_view text);
   std::string to_string() const;
 };
 

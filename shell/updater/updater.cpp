@@ -31,11 +31,11 @@ std::string progress_message(std::string_view event, Ordered data = nullptr) {
 Updater::Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env)
     : settings_(std::move(settings)), current_(std::move(current)), env_(std::move(env)) {}
 
-boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_manifest(vorlane::Runtime& runtime) {
-  if (settings_.endpoints.empty()) co_return vorlane::err(std::string("Updater does not have any endpoints set."));
+boost::asio::awaitable<core::Result<std::optional<Manifest>>> Updater::fetch_manifest(core::Runtime& runtime) {
+  if (settings_.endpoints.empty()) co_return core::err(std::string("Updater does not have any endpoints set."));
   for (const auto& endpoint : settings_.endpoints) {
     if (!endpoint.starts_with("https://")) {
-      co_return vorlane::err(std::string("The configured updater endpoint must use a secure protocol like `https`."));
+      co_return core::err(std::string("The configured updater endpoint must use a secure protocol like `https`."));
     }
   }
   std::optional<std::string> last_error;
@@ -43,38 +43,38 @@ boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> Updater::fetch_
     auto pending = feed_get(runtime.io(), endpoint, "application/json", FeedTransfer::manifest, env_.http);
     auto response = co_await std::move(pending);
     if (!response) {
-      vorlane::log::error(kTarget, "failed to check for updates: " + response.error());
+      core::log::error(kTarget, "failed to check for updates: " + response.error());
       last_error = response.error();
       continue;
     }
     if (response->status == 204) co_return std::optional<Manifest>();
     if (response->status < 200 || response->status > 299) {
-      vorlane::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
+      core::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
                                                platform::http::status_text(response->status)));
       continue;
     }
     auto manifest = parse_manifest(response->body);
     if (!manifest) {
-      vorlane::log::error(kTarget, "failed to deserialize update response: " + manifest.error());
+      core::log::error(kTarget, "failed to deserialize update response: " + manifest.error());
       last_error = manifest.error();
       continue;
     }
     co_return std::optional<Manifest>(std::move(*manifest));
   }
-  if (last_error) co_return vorlane::err(*last_error);
-  co_return vorlane::err(std::string("Could not fetch a valid release JSON from the remote"));
+  if (last_error) co_return core::err(*last_error);
+  co_return core::err(std::string("Could not fetch a valid release JSON from the remote"));
 }
 
-boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(vorlane::Runtime& runtime) {
+boost::asio::awaitable<core::Result<std::string>> Updater::check(core::Runtime& runtime) {
   auto pending = fetch_manifest(runtime);
   auto manifest = co_await std::move(pending);
-  if (!manifest) co_return vorlane::err(std::move(manifest).error());
+  if (!manifest) co_return core::err(std::move(manifest).error());
   if (!manifest->has_value() || compare((*manifest)->version, current_) != std::strong_ordering::greater) {
     co_return std::string("null");
   }
   Manifest& m = **manifest;
   auto download = select_download(m, env_.targets);
-  if (!download) co_return vorlane::err(std::move(download).error());
+  if (!download) co_return core::err(std::move(download).error());
 
   Ordered answer;
   std::lock_guard lock(mutex_);
@@ -89,7 +89,7 @@ boost::asio::awaitable<vorlane::Result<std::string>> Updater::check(vorlane::Run
   co_return answer.dump();
 }
 
-boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorlane::Runtime& runtime,
+boost::asio::awaitable<core::Result<void>> Updater::download_and_install(core::Runtime& runtime,
                                                                             std::uint64_t rid,
                                                                             std::function<void(std::string)> on_event) {
   std::optional<Download> found;
@@ -97,8 +97,8 @@ boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorl
     std::lock_guard lock(mutex_);
     if (auto it = found_.find(rid); it != found_.end()) found = it->second;
   }
-  if (!found) co_return vorlane::err(std::string("resource id ") + std::to_string(rid) + " is invalid");
-  if (!env_.executable) co_return vorlane::err(env_.executable.error());
+  if (!found) co_return core::err(std::string("resource id ") + std::to_string(rid) + " is invalid");
+  if (!env_.executable) co_return core::err(env_.executable.error());
   const std::filesystem::path executable = *env_.executable;
   auto started = [&on_event](std::optional<std::uint64_t> length) {
     on_event(progress_message("Started", {{"contentLength", length ? Ordered(*length) : Ordered(nullptr)}}));
@@ -107,18 +107,18 @@ boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorl
   auto pending = feed_get(runtime.io(), found->url, "application/octet-stream", FeedTransfer::installer, env_.http,
                           started, progress);
   auto response = co_await std::move(pending);
-  if (!response) co_return vorlane::err(std::move(response).error());
+  if (!response) co_return core::err(std::move(response).error());
   if (response->status < 200 || response->status > 299) {
-    co_return vorlane::err("Download request failed with status: " + platform::http::status_text(response->status));
+    co_return core::err("Download request failed with status: " + platform::http::status_text(response->status));
   }
   on_event(progress_message("Finished"));
 
-  auto verify_and_install = [&]() -> vorlane::Result<void> {
+  auto verify_and_install = [&]() -> core::Result<void> {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response->body.data()),
                                               response->body.size());
     if (auto ok = verify_minisign(settings_.pubkey, found->signature, bytes); !ok) return ok;
     auto here = read_elf_kind(std::filesystem::path("/proc/self/exe"));
-    if (!here) return vorlane::err(std::move(here).error());
+    if (!here) return core::err(std::move(here).error());
     return install_linux_binary(bytes, executable, *here);
   };
   auto installed = co_await runtime.blocking(std::move(verify_and_install));
@@ -127,13 +127,13 @@ boost::asio::awaitable<vorlane::Result<void>> Updater::download_and_install(vorl
     std::lock_guard lock(mutex_);
     found_.erase(rid);
   }
-  if (!env_.restart) co_return vorlane::Result<void>{};
-  auto restart = [this, &executable]() -> vorlane::Result<void> {
+  if (!env_.restart) co_return core::Result<void>{};
+  auto restart = [this, &executable]() -> core::Result<void> {
     auto restarted = env_.restart();
     if (restarted) return restarted;
     if (auto restored = restore_kept_copy(executable); !restored) {
-      vorlane::log::error(kTarget, restored.error());
-      return vorlane::err(restarted.error() + "; " + restored.error());
+      core::log::error(kTarget, restored.error());
+      return core::err(restarted.error() + "; " + restored.error());
     }
     return restarted;
   };

@@ -18,7 +18,7 @@
 #include "shell/updater/manifest.h"
 #include "shell/updater/semver.h"
 
-namespace vorlane {
+namespace core {
 class Runtime;
 }
 
@@ -37,11 +37,11 @@ struct UpdaterEnvironment {
   std::vector<std::string> targets = kLinuxTargets;
   // The file an update replaces; an error (the program was started through the loader)
   // is the failure of every installation.
-  vorlane::Result<std::filesystem::path> executable = std::filesystem::path();
+  core::Result<std::filesystem::path> executable = std::filesystem::path();
   // Asked for after a successful installation, on the blocking pool; it returns once the
   // new program has started. Its error reaches the page, the previous executable is put
   // back and the application keeps running.
-  std::function<vorlane::Result<void>()> restart;
+  std::function<core::Result<void>()> restart;
 };
 
 class Updater {
@@ -49,15 +49,15 @@ class Updater {
   Updater(UpdaterSettings settings, SemVer current, UpdaterEnvironment env);
 
   // JSON text: null, or the update's description for the pages. Error: the failure text.
-  boost::asio::awaitable<vorlane::Result<std::string>> check(vorlane::Runtime& runtime);
+  boost::asio::awaitable<core::Result<std::string>> check(core::Runtime& runtime);
 
   // on_event receives each progress message as JSON text. Error: the failure text; after a
   // failure nothing has been installed and the application keeps running.
-  boost::asio::awaitable<vorlane::Result<void>> download_and_install(vorlane::Runtime& runtime, std::uint64_t rid,
+  boost::asio::awaitable<core::Result<void>> download_and_install(core::Runtime& runtime, std::uint64_t rid,
                                                                      std::function<void(std::string)> on_event);
 
  private:
-  boost::asio::awaitable<vorlane::Result<std::optional<Manifest>>> fetch_manifest(vorlane::Runtime& runtime);
+  boost::asio::awaitable<core::Result<std::optional<Manifest>>> fetch_manifest(core::Runtime& runtime);
 
   UpdaterSettings settings_;
   SemVer current_;

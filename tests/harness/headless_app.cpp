@@ -16,29 +16,29 @@ extern char** environ;
 
 namespace harness {
 
-vorlane::Result<void> HeadlessApp::create_window(const vorlane::WindowOptions&) {
-  return vorlane::err("the harness has no windows");
+core::Result<void> HeadlessApp::create_window(const vorlane::WindowOptions&) {
+  return core::err("the harness has no windows");
 }
 
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
-  const std::string head = vorlane::JsonWriter().begin_object().key("event").string(event).key("payload").take();
+  const std::string head = core::JsonWriter().begin_object().key("event").string(event).key("payload").take();
   sink_({head, payload_json, "}"});
 }
 
 namespace {
 
-vorlane::Err<std::string> clipboard_failure(const std::string& cause) {
-  return vorlane::err("Unknown error while interacting with the clipboard: " + cause);
+core::Err<std::string> clipboard_failure(const std::string& cause) {
+  return core::err("Unknown error while interacting with the clipboard: " + cause);
 }
 
 }  // namespace
 
 // With a display, xclip owns the clipboard: it reads the text on stdin and keeps serving it
 // after this process has ended. Its output goes to /dev/null so it never holds our stdout open.
-vorlane::Result<void> HeadlessApp::write_clipboard_text(const std::string& text) {
+core::Result<void> HeadlessApp::write_clipboard_text(const std::string& text) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') {
-    return vorlane::err("The selected clipboard is not supported with the current system configuration.");
+    return core::err("The selected clipboard is not supported with the current system configuration.");
   }
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return clipboard_failure(std::strerror(errno));

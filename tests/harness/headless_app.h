@@ -21,9 +21,9 @@ class HeadlessApp final : public vorlane::AppHandle {
   void hide_window(std::string_view) override {}
   void show_window(std::string_view) override {}
   void focus_window(std::string_view) override {}
-  vorlane::Result<void> create_window(const vorlane::WindowOptions&) override;
+  core::Result<void> create_window(const vorlane::WindowOptions&) override;
   void emit(std::string_view event, std::string payload_json) override;
-  vorlane::Result<void> write_clipboard_text(const std::string& text) override;
+  core::Result<void> write_clipboard_text(const std::string& text) override;
 
  private:
   LineSink sink_;

@@ -22,10 +22,10 @@
 #include "core/json/json_writer.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "src/lib/descriptor_limit.h"
-#include "src/lib/dispatcher.h"
-#include "src/utils/http.h"
-#include "src/websocket/server_state.h"
+#include "core/fs/descriptor_limit.h"
+#include "app/calls/dispatcher.h"
+#include "app/portal/invoice_fetch.h"
+#include "app/phone/server_state.h"
 #include "tests/harness/headless_app.h"
 
 namespace {
@@ -50,10 +50,10 @@ struct Pending {
   }
 };
 
-void print_line(const std::string& line) { vorlane::log::stdout_line(line); }
-void print_pieces(std::initializer_list<std::string_view> pieces) { vorlane::log::stdout_joined(pieces); }
+void print_line(const std::string& line) { core::log::stdout_line(line); }
+void print_pieces(std::initializer_list<std::string_view> pieces) { core::log::stdout_joined(pieces); }
 
-class PrintingResponder final : public vorlane::Responder {
+class PrintingResponder final : public core::Responder {
  public:
   PrintingResponder(int n, Pending& pending) : n_(n), pending_(pending) {}
   void resolve(std::string value_json) override { finish(true, value_json); }
@@ -61,7 +61,7 @@ class PrintingResponder final : public vorlane::Responder {
 
  private:
   void finish(bool ok, const std::string& json) {
-    vorlane::JsonWriter w;
+    core::JsonWriter w;
     w.begin_object().key("reply").number(n_).key("ok").boolean(ok).key(ok ? "value" : "error").raw(json).end_object();
     print_line(w.take());
     pending_.done();
@@ -70,14 +70,14 @@ class PrintingResponder final : public vorlane::Responder {
   Pending& pending_;
 };
 
-vorlane::Payload payload_of(const nlohmann::json& line) {
+core::Payload payload_of(const nlohmann::json& line) {
   if (auto it = line.find("bytes"); it != line.end()) {
-    vorlane::Bytes bytes;
+    core::Bytes bytes;
     for (const auto& b : *it) bytes.push_back(b.get<std::uint8_t>());
-    return vorlane::Payload(std::move(bytes));
+    return core::Payload(std::move(bytes));
   }
-  if (auto it = line.find("args"); it != line.end()) return vorlane::Payload(*it);
-  return vorlane::Payload(nlohmann::json::object());
+  if (auto it = line.find("args"); it != line.end()) return core::Payload(*it);
+  return core::Payload(nlohmann::json::object());
 }
 
 // Applies the test-only options; false on an unknown or incomplete one.
@@ -108,11 +108,11 @@ bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vorlane::raise_descriptor_limit();
+  core::raise_descriptor_limit();
   vorlane::ManagedServerState state;
   if (!apply_options(argc, argv, state)) return 2;
-  vorlane::log::init({});
-  vorlane::Runtime runtime;
+  core::log::init({});
+  core::Runtime runtime;
   harness::HeadlessApp app(print_pieces);
   vorlane::CommandContext ctx{&app, &state, &runtime};
   Pending pending;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     const int id = ++n;
-    vorlane::Call call;
+    core::Call call;
     call.name = line.value("cmd", std::string());
     call.payload = payload_of(line);
     call.window_label = "main";
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     auto responder = call.responder;
     const std::string name = call.name;
     if (!vorlane::dispatch_command(std::move(call), ctx)) {
-      responder->reject(vorlane::json_string("Command " + name + " not found"));
+      responder->reject(core::json_string("Command " + name + " not found"));
     }
   }
   pending.wait_all();

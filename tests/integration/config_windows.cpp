@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.h"
+#include "app/startup/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/plugins/plugins.h"
-#include "src/lib/dispatcher.h"
-#include "src/websocket/server_state.h"
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "tests/support/read_file.h"
 
 namespace {
@@ -187,13 +187,13 @@ int main() {
   auto probe = std::make_shared<Probe>();
   shell::AppBuilder builder;
   for (shell::Plugin& plugin : shell::plugins::application_plugins()) builder.plugin(std::move(plugin));
-  builder.plugin({"config-probe", [probe](shell::PluginHost& host) -> vorlane::Result<void> {
+  builder.plugin({"config-probe", [probe](shell::PluginHost& host) -> core::Result<void> {
                     probe->app = &host.app;
                     host.page_scripts.emplace_back(kProbe);
                     return {};
                   }});
   builder.invoke_handler([probe, state = std::make_shared<vorlane::ManagedServerState>()](
-                             vorlane::Call call, const shell::CallServices& shell) {
+                             core::Call call, const shell::CallServices& shell) {
     const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
     if (call.name != "config_test_report") return vorlane::dispatch_command(std::move(call), ctx);
     probe->on_report(call.window_label, *call.payload.json());

@@ -16,15 +16,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime/runtime.h"
-#include "src/utils/http.h"
-#include "src/utils/http_texts.h"
+#include "app/portal/invoice_fetch.h"
+#include "app/portal/fetch_texts.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-using FetchResult = vorlane::Result<vorlane::FetchedPage, vorlane::FetchError>;
+using FetchResult = core::Result<vorlane::FetchedPage, vorlane::FetchError>;
 
 struct Answer {
   FetchResult result;
@@ -39,7 +39,7 @@ constexpr auto kPatience = std::chrono::seconds(60);  // a broken build fails in
 
 std::shared_ptr<const std::string> link(std::string url) { return std::make_shared<const std::string>(std::move(url)); }
 
-asio::awaitable<void> fetch_into(vorlane::Runtime& runtime, std::string url,
+asio::awaitable<void> fetch_into(core::Runtime& runtime, std::string url,
                                  std::shared_ptr<std::promise<Answer>> out) {
   auto fetch = vorlane::fetch_html(runtime, link(std::move(url)));
   FetchResult result = co_await std::move(fetch);
@@ -47,7 +47,7 @@ asio::awaitable<void> fetch_into(vorlane::Runtime& runtime, std::string url,
 }
 
 // Drops the fetch after `after`; `out` is set once the drop has gone through.
-asio::awaitable<void> drop_after(vorlane::Runtime& runtime, std::string url, std::chrono::milliseconds after,
+asio::awaitable<void> drop_after(core::Runtime& runtime, std::string url, std::chrono::milliseconds after,
                                  std::shared_ptr<std::promise<bool>> fetch_won) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(runtime.executor(), after);
@@ -89,7 +89,7 @@ class HangingLookup : public ::testing::Test {
   }
 
   TestServer page_{{.routes = {{"/", {{"body", "<p>here</p>"}}}}}};
-  vorlane::Runtime runtime_{2, 4};
+  core::Runtime runtime_{2, 4};
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

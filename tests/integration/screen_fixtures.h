@@ -25,7 +25,7 @@ struct QrStyle {
 };
 
 // The QR code of `payload` (8-bit mode, any bytes) as a gray image.
-inline image::GrayImage qr_gray(std::string_view payload, QrStyle style = {}) {
+inline platform::image::GrayImage qr_gray(std::string_view payload, QrStyle style = {}) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()), 0,
                         QR_ECLEVEL_M),
@@ -33,7 +33,7 @@ inline image::GrayImage qr_gray(std::string_view payload, QrStyle style = {}) {
   if (!code) throw std::runtime_error("QRcode_encodeData failed");
   const int modules = code->width + 2 * style.border_modules;
   const auto side = static_cast<std::uint32_t>(modules * style.module_px);
-  image::GrayImage out{side, side, std::vector<std::uint8_t>(std::size_t{side} * side, style.light)};
+  platform::image::GrayImage out{side, side, std::vector<std::uint8_t>(std::size_t{side} * side, style.light)};
   for (int my = 0; my < code->width; ++my) {
     for (int mx = 0; mx < code->width; ++mx) {
       if ((code->data[my * code->width + mx] & 1) == 0) continue;
@@ -49,21 +49,21 @@ inline image::GrayImage qr_gray(std::string_view payload, QrStyle style = {}) {
   return out;
 }
 
-inline image::RgbaImage to_rgba(const image::GrayImage& gray) {
-  image::RgbaImage out{gray.width, gray.height, {}};
+inline platform::image::RgbaImage to_rgba(const platform::image::GrayImage& gray) {
+  platform::image::RgbaImage out{gray.width, gray.height, {}};
   out.pixels.reserve(gray.pixels.size() * 4);
   for (std::uint8_t v : gray.pixels) out.pixels.insert(out.pixels.end(), {v, v, v, 255});
   return out;
 }
 
-inline std::vector<std::uint8_t> png_of(const image::GrayImage& gray) {
-  auto png = image::encode_png(to_rgba(gray));
+inline std::vector<std::uint8_t> png_of(const platform::image::GrayImage& gray) {
+  auto png = platform::image::encode_png(to_rgba(gray));
   if (!png) throw std::runtime_error(png.error());
   return std::move(*png);
 }
 
 // A colour JPEG of the image (alpha dropped) at `quality` 1 to 100.
-inline std::vector<std::uint8_t> jpeg_of(const image::RgbaImage& img, int quality) {
+inline std::vector<std::uint8_t> jpeg_of(const platform::image::RgbaImage& img, int quality) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);

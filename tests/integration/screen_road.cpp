@@ -32,8 +32,8 @@
 #include "shell/app_builder.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/plugins.h"
-#include "src/lib/dispatcher.h"
-#include "src/websocket/server_state.h"
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "tests/integration/screen_fixtures.h"
 #include "tests/support/page_reports.h"
 #include "tests/support/read_file.h"
@@ -137,10 +137,10 @@ class XProbe {
     return a;
   }
   // The screen's pixels in the rectangle, as RGBA (the root is 24-bit BGRX under Xvfb).
-  vorlane::image::RgbaImage grab(int rx, int ry, int rw, int rh) {
+  platform::image::RgbaImage grab(int rx, int ry, int rw, int rh) {
     XImage* xi = XGetImage(d_, DefaultRootWindow(d_), rx, ry, rw, rh, AllPlanes, ZPixmap);
     if (xi == nullptr || xi->bits_per_pixel != 32) fail("cannot read the screen");
-    vorlane::image::RgbaImage out{static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh), {}};
+    platform::image::RgbaImage out{static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh), {}};
     for (int y = 0; y < rh; ++y) {
       for (int x = 0; x < rw; ++x) {
         const unsigned long p = XGetPixel(xi, x, y);
@@ -181,7 +181,7 @@ class XProbe {
 // PNG of exactly what the screen shows in the region.
 void expect_page_bytes_show_the_screen(XProbe& x, const json& bytes, int rx, int ry, int rw, int rh) {
   if (!bytes.is_binary()) fail("the page's bytes did not arrive as bytes: " + bytes.dump().substr(0, 80));
-  auto png = vorlane::image::decode(bytes.get_binary());
+  auto png = platform::image::decode(bytes.get_binary());
   expect(png.ok(), "the page's bytes are a PNG");
   expect(png->width == static_cast<std::uint32_t>(rw) && png->height == static_cast<std::uint32_t>(rh),
          "the PNG has the region's size");
@@ -466,7 +466,7 @@ int main() {
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
       .plugin(shell::plugins::dialog_plugin())
-      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](vorlane::Call call,
+      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](core::Call call,
                                                                                 const shell::CallServices& shell) {
         const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
         if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);

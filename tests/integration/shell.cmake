@@ -1,10 +1,8 @@
 # The shell's tests: pure bridge functions headless, the real executables under Xvfb.
 if(TARGET vorlane_shell)
-  add_executable(shell_unit_test
-    ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/bridge_message_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/bridge_message_reader_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/main_thread_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/log_plugin_test.cpp)
+  list(TRANSFORM VORLANE_SHELL_GTK_TESTS PREPEND ${CMAKE_CURRENT_LIST_DIR}/../unit/shell/ OUTPUT_VARIABLE sources)
+  list(TRANSFORM sources APPEND .cpp)
+  add_executable(shell_unit_test ${sources})
   # The bridge tests also hand parsed messages to the application's dispatcher.
   target_link_libraries(shell_unit_test PRIVATE vorlane_shell vorlane_lib GTest::gtest_main)
   gtest_discover_tests(shell_unit_test DISCOVERY_TIMEOUT 30 TEST_PREFIX shell.

@@ -56,10 +56,10 @@ class FakeApp final : public vorlane::AppHandle {
   void wait_until_off_screen(std::string_view label) override { note_locked("off screen " + std::string(label)); }
   void show_window(std::string_view label) override { note_locked("show " + std::string(label)); }
   void focus_window(std::string_view label) override { note_locked("focus " + std::string(label)); }
-  vorlane::Result<void> create_window(const vorlane::WindowOptions& options) override {
+  core::Result<void> create_window(const vorlane::WindowOptions& options) override {
     std::lock_guard lock(mutex_);
     note("create " + options.label);
-    if (create_error) return vorlane::err(*create_error);
+    if (create_error) return core::err(*create_error);
     created = options;
     windows.insert(options.label);
     return {};
@@ -70,9 +70,9 @@ class FakeApp final : public vorlane::AppHandle {
     events_.push_back({std::string(event), std::move(payload)});
     changed_.notify_all();
   }
-  vorlane::Result<void> write_clipboard_text(const std::string& text) override {
+  core::Result<void> write_clipboard_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    if (clipboard_refusal) return vorlane::err(*clipboard_refusal);
+    if (clipboard_refusal) return core::err(*clipboard_refusal);
     clipboard.push_back(text);
     return {};
   }

@@ -24,7 +24,7 @@ class PageReports {
   PageReports(Fail fail, std::chrono::seconds patience) : fail_(fail), patience_(patience) {}
 
   // Queues the page's call as a report and answers it with null.
-  void take(const vorlane::Call& call, vorlane::AppHandle* app) {
+  void take(const core::Call& call, vorlane::AppHandle* app) {
     const nlohmann::json* args = call.payload.json();
     add(app, args ? *args : nlohmann::json());
     call.responder->resolve("null");

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the application icon (a QR code crossed by a scan line on a blue tile) at 32, 128 and
-256 pixels into app/icons/, and the 32-pixel one as RGBA bytes for the compiled-in window icon.
+256 pixels into app/desktop/icons/, and the 32-pixel one as RGBA bytes for the compiled-in window icon.
 Run by hand after changing the drawing; the outputs are committed. Standard library only."""
 
 import os
@@ -8,7 +8,8 @@ import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "..", "app", "icons")
+OUT = os.path.join(HERE, "..", "..", "app", "desktop", "icons")
+WINDOW_ICON = os.path.join(HERE, "..", "..", "app", "startup", "window_icon_rgba.inc")
 
 # The drawing lives on a 256-unit square. The code is 11 x 11 modules of 16 units from 40,
 # so at 32 and 128 pixels every module edge falls on a pixel edge.
@@ -110,7 +111,7 @@ def cpp_bytes(rows):
     data = b"".join(rows)
     lines = [", ".join("0x%02x" % b for b in data[i:i + 16]) + "," for i in range(0, len(data), 16)]
     return ("// The 32 x 32 window icon as RGBA bytes, rows top to bottom; drawn by tools/icon/draw_icon.py\n"
-            "// (the same picture as icons/32x32.png). Included inside an array initialiser.\n" +
+            "// (the same picture as app/desktop/icons/32x32.png). Included inside an array initialiser.\n" +
             "\n".join(lines) + "\n")
 
 
@@ -121,7 +122,7 @@ def main():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(png(size, rows))
         if size == 32:
-            with open(os.path.join(OUT, "..", "window_icon_rgba.inc"), "w") as f:
+            with open(WINDOW_ICON, "w") as f:
                 f.write(cpp_bytes(rows))
 
 

@@ -1,0 +1,110 @@
+// load_settings, save_settings and get_default_settings.
+#include "app/commands/settings.h"
+
+#include <mutex>
+
+#include "core/call/args.h"
+#include "core/runtime/runtime.h"
+#include "platform/folders/folders.h"
+#include "app/calls/command_table.h"
+#include "app/records/settings_defaults.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+
+core::Err<AppError> settings_error(std::string_view step, const std::string& cause) {
+  return core::Err<AppError>{AppError::Settings(std::string(step) + cause)};
+}
+
+// The blocking pool runs the whole body: its file steps would otherwise stall a worker.
+boost::asio::awaitable<core::CommandReply> load_settings_command(core::Payload, CommandContext ctx) {
+  auto body = [] {
+    auto settings = load_settings();
+    if (!settings) return core::CommandReply::error(settings.error());
+    return core::CommandReply::value(settings_to_json(*settings));
+  };
+  co_return co_await ctx.runtime->blocking(std::move(body));
+}
+
+boost::asio::awaitable<core::CommandReply> save_settings_command(core::Payload payload, CommandContext ctx) {
+  auto settings = core::read_arg(payload, "save_settings", "settings", read_settings_arg);
+  if (!settings) co_return core::CommandReply::failure(settings.error());
+  auto body = [&settings] {
+    auto saved = save_settings(*settings);
+    if (!saved) return core::CommandReply::error(saved.error());
+    return core::CommandReply::null();
+  };
+  co_return co_await ctx.runtime->blocking(std::move(body));
+}
+
+core::CommandReply get_default_settings_command(const core::Payload&, const CommandContext&) {
+  return core::CommandReply::value(settings_to_json(default_settings()));
+}
+
+}  // namespace
+
+core::Result<std::filesystem::path, AppError> app_data_dir() {
+  auto home = platform::folders::data_home();
+  if (!home) return settings_error("Failed to get app data dir: ", home.error());
+  return *home / "org.tolmira";
+}
+
+core::Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name, std::string_view read_step) {
+  auto folder = app_data_dir();
+  if (!folder) return core::Err<AppError>{folder.error()};
+  const auto path = *folder / name;
+  auto presence = query_file(path);
+  if (!presence) return settings_error(read_step, presence.error());
+  if (*presence == FilePresence::Missing) return std::optional<std::string>();
+  auto text = read_utf8_file(path);
+  if (!text) return settings_error(read_step, text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+core::Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step) {
+  auto folder = app_data_dir();
+  if (!folder) return core::Err<AppError>{folder.error()};
+  if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());
+  if (auto written = replace_file(*folder / name, text); !written) return settings_error(write_step, written.error());
+  return {};
+}
+
+core::Result<FileLock, AppError> lock_app_data_file(std::string_view name, std::string_view write_step) {
+  auto folder = app_data_dir();
+  if (!folder) return core::Err<AppError>{folder.error()};
+  if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());
+  auto lock = FileLock::acquire(*folder / ("." + std::string(name) + ".lock"));
+  if (!lock) return settings_error(write_step, lock.error());
+  return std::move(*lock);
+}
+
+core::Result<UserSettings, AppError> load_settings() {
+  auto text = read_app_data_file(kSettingsFile, "Failed to read settings: ");
+  if (!text) return core::Err<AppError>{text.error()};
+  if (!*text) return default_settings();
+  auto settings = parse_settings_text(**text);
+  if (!settings) return settings_error("Failed to parse settings: ", settings.error());
+  return migrate_settings(std::move(*settings));
+}
+
+core::Result<void, AppError> save_settings(const UserSettings& settings) {
+  // Saves take turns, so the file always ends as one whole save left it; the mutex keeps
+  // this process's saves from waiting on the lock file for each other.
+  static std::mutex save_mutex;
+  std::lock_guard lock(save_mutex);
+  constexpr std::string_view kWriteStep = "Failed to write settings: ";
+  auto file_lock = lock_app_data_file(kSettingsFile, kWriteStep);
+  if (!file_lock) return core::Err<AppError>{file_lock.error()};
+  return write_app_data_file(kSettingsFile, settings_to_pretty_text(settings), kWriteStep);
+}
+
+void register_settings_commands(CommandTable& table) {
+  table.add_task("load_settings", load_settings_command);
+  table.add_task("save_settings", save_settings_command);
+  table.add_inline("get_default_settings", get_default_settings_command);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,13 @@
+// The process entry.
+#include "app/startup/run.h"
+#include "shell/updater/handover.h"
+#include "shell/updater/own_executable.h"
+#include "core/fs/descriptor_limit.h"
+
+int main() {
+  // Before anything opens a file.
+  core::raise_descriptor_limit();
+  // Started by an update: running is what the previous executable waits for.
+  if (auto exe = shell::updater::own_executable()) shell::updater::remove_kept_copy(*exe);
+  vorlane::run();
+}

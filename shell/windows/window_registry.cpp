@@ -1,0 +1,508 @@
+// Windows by label: built from WindowOptions, each holding one web view on our pages; a
+// window may wait off the screen until its page says it is mounted, and a reusable one is
+// kept off the screen between its openings, its page loaded and idle.
+#include "shell/windows/window_registry.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+#include "shell/bridge_message.h"
+#include "shell/windows/web_view.h"
+#include "shell/windows/window_backdrop.h"
+#include "shell/windows/window_unmap.h"
+
+namespace shell::detail {
+
+namespace {
+
+struct DestroyBinding {
+  WindowRegistry* registry;
+  Window* window;
+};
+
+// A closing window found again by id: the record may be gone when the answer comes.
+struct ClosingRef {
+  WindowRegistry* registry;
+  std::uint64_t id;
+};
+
+// A page that never answers its session's end (hung, or stopped in a dialog) is not waited for.
+constexpr guint kCloseFallbackMs = 2000;
+
+// The page's session, seen by pages through window.__VORLANE__.session (bootstrap script).
+constexpr const char* kBeginSessionBody = "window.__VORLANE__.setSession(true);";
+constexpr const char* kEndSessionBody = "window.__VORLANE__.setSession(false);";
+// Runs at document start after the bootstrap script: the page waits for its first session.
+constexpr const char* kHeldScript = "if (window.__VORLANE__) window.__VORLANE__.setSession(false);";
+
+gint logical(double v) { return static_cast<gint>(std::lround(v)); }
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A new document has no bridge until its script says so; its events wait.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<Window*>(data)->page_ready = false;
+  // The new document's "ready" may have arrived before this signal: ask it to say so again.
+  static constexpr const char* kAnnounceAgain =
+      "if (window.__VORLANE__) window.webkit.messageHandlers.vorlane.postMessage(JSON.stringify({cmd: '__ready__'}));";
+  webkit_web_view_evaluate_javascript(view, kAnnounceAgain, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// In GTK's default group a modal dialog of one window would take the input of all of them
+// (a question on `main` would swallow the overlay's drag and Escape).
+void give_own_group(GtkWindow* window) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window);
+  g_object_unref(group);  // the window holds it
+}
+
+void stop_waiting_for_page(Window& w) {
+  w.show_on_mount = false;
+  if (w.show_fallback != 0) g_source_remove(std::exchange(w.show_fallback, 0u));
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+  }
+  return "ended";
+}
+
+void set_session(Window& w, bool live, GAsyncReadyCallback done, gpointer data) {
+  webkit_web_view_call_async_javascript_function(w.view, live ? kBeginSessionBody : kEndSessionBody, -1, nullptr,
+                                                 nullptr, nullptr, nullptr, done, data);
+}
+
+void ignore_answer(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+}
+
+// Raises and focuses the window as of now. GTK would stamp the request with the time of the
+// last input event, and the X server ignores a focus request older than its last change of
+// focus, which hiding the window that had it (main, when a selection begins) makes later.
+void present_now(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(gdk_window));
+  } else {
+    gtk_window_present(window);
+  }
+}
+
+// What may change from one opening of a window to the next.
+void apply_options(GtkWindow* window, const vorlane::WindowOptions& o) {
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_default_size(window, logical(o.width), logical(o.height));
+  if (o.min_width || o.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical(o.min_width.value_or(0));
+    geometry.min_height = logical(o.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (o.x && o.y) gtk_window_move(window, logical(*o.x), logical(*o.y));
+  gtk_window_set_decorated(window, o.decorations);
+  gtk_window_set_resizable(window, o.resizable);
+  gtk_window_set_keep_above(window, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, o.skip_taskbar);
+  gtk_window_set_focus_on_map(window, o.focused);
+}
+
+// Before the window is realized.
+void make_transparent(GtkWindow* window) {
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)));
+  if (rgba != nullptr) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+  gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+}
+
+void add_user_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+WindowRegistry::WindowRegistry(const Icon& icon) : icon_(pixbuf_of(icon)) {}
+
+WindowRegistry::Owned WindowRegistry::build(const vorlane::WindowOptions& options, bool held) {
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->id = next_id_++;
+  w->owner = this;
+  w->label = held ? std::string() : options.label;
+  w->url = options.url;
+  w->reusable = options.keep_for_reuse;
+  w->when_page_process_ends = options.when_page_process_ends;
+  w->on_closed_externally = held ? nullptr : options.on_closed_externally;
+  w->content = webkit_user_content_manager_new();
+  if (hooks_.attach_content) hooks_.attach_content(*w);
+  if (held) add_user_script(w->content, kHeldScript);
+  Window* related = options.share_process_with.empty() ? nullptr : find(options.share_process_with);
+  w->view = new_web_view(web_context_, w->content, options.transparent, related ? related->view : nullptr);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_loaded), w);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  give_own_group(GTK_WINDOW(w->window));
+  if (options.transparent) make_transparent(GTK_WINDOW(w->window));
+  apply_options(GTK_WINDOW(w->window), options);
+  if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
+  if (options.backdrop) set_backdrop(w->window, options.backdrop.get());
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect_data(
+      w->window, "destroy", G_CALLBACK(on_destroy), new DestroyBinding{this, w},
+      [](gpointer data, GClosure*) { delete static_cast<DestroyBinding*>(data); }, GConnectFlags{});
+  webkit_web_view_load_uri(w->view, app_url(options.url).c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  return owned;
+}
+
+core::Result<void> WindowRegistry::create(const vorlane::WindowOptions& options) {
+  if (options.label.empty()) return core::err("a window needs a label");
+  if (windows_.contains(options.label)) {
+    return core::err("a window with label `" + options.label + "` already exists");
+  }
+  if (options.keep_for_reuse) {
+    if (Owned kept = take_kept(options)) {
+      adopt(std::move(kept), options);
+      return {};
+    }
+  }
+  Owned owned = build(options, false);
+  Window* w = owned.get();
+  windows_.emplace(w->label, std::move(owned));
+  present(*w, options);
+  return {};
+}
+
+void WindowRegistry::present(Window& w, const vorlane::WindowOptions& options) {
+  w.focus_on_show = options.focused;
+  if (options.visible && options.show_when_page_mounted) {
+    w.show_on_mount = true;
+    w.page_mounted = [this, window = &w] {
+      if (window->show_on_mount) show_now(*window);
+    };
+    w.show_fallback = g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, &w);
+    // Realized but not mapped: the view gets its size, so the page lays out as it will be seen.
+    gtk_widget_realize(w.window);
+  } else if (options.visible) {
+    show_now(w);
+  }
+}
+
+WindowRegistry::Owned WindowRegistry::take_kept(const vorlane::WindowOptions& options) {
+  // A page between documents (reloading) has no session to begin yet.
+  const auto it =
+      std::find_if(kept_.begin(), kept_.end(), [&](const Owned& w) { return w->url == options.url && w->page_ready; });
+  if (it == kept_.end()) return nullptr;
+  Owned kept = std::move(*it);
+  kept_.erase(it);
+  return kept;
+}
+
+// The kept window takes this opening's label, place and still; its page begins a new
+// session, whose mount shows the window.
+void WindowRegistry::adopt(Owned owned, const vorlane::WindowOptions& options) {
+  Window* w = owned.get();
+  w->label = options.label;
+  w->on_closed_externally = options.on_closed_externally;
+  w->when_page_process_ends = options.when_page_process_ends;
+  w->closing_on_request = false;
+  w->pending_events.clear();
+  GtkWindow* window = GTK_WINDOW(w->window);
+  apply_options(window, options);
+  gtk_window_resize(window, logical(options.width), logical(options.height));
+  set_backdrop(w->window, options.backdrop.get());
+  windows_.emplace(w->label, std::move(owned));
+  present(*w, options);
+  set_session(*w, true, ignore_answer, nullptr);
+}
+
+void WindowRegistry::prepare(vorlane::WindowOptions options) { spares_.push_back(std::move(options)); }
+
+void WindowRegistry::on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<Window*>(data);
+  // Not inside the view's own signal: the spare is a new view related to it.
+  struct Later {
+    WindowRegistry* registry;
+    std::string label;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        auto* later = static_cast<Later*>(p);
+        if (Window* related = later->registry->find(later->label)) later->registry->build_spares_for(*related);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{w->owner, w->label}, [](gpointer p) { delete static_cast<Later*>(p); });
+}
+
+void WindowRegistry::build_spares_for(const Window& related) {
+  for (const vorlane::WindowOptions& spare : spares_) {
+    if (spare.share_process_with != related.label || !spare.keep_for_reuse) continue;
+    auto same_url = [&](const Owned& w) { return w->url == spare.url; };
+    if (windows_.contains(spare.label) || std::any_of(closing_.begin(), closing_.end(), same_url) ||
+        std::any_of(kept_.begin(), kept_.end(), same_url)) {
+      continue;
+    }
+    Owned w = build(spare, true);
+    gtk_widget_realize(w->window);
+    kept_.push_back(std::move(w));
+  }
+}
+
+// Without this the window keeps its last frame and nothing in it answers any more.
+void WindowRegistry::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const bool reload = w->when_page_process_ends == vorlane::WhenPageProcessEnds::LoadStartPage;
+  // A window kept between openings has no label: it is simply built again.
+  const std::string name = w->label.empty() ? "kept for its next opening" : "`" + w->label + "`";
+  core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}: {}", name, termination_text(reason),
+                                                  reload ? "loading its start page again" : "closing the window"));
+  // Events wait for the new page's bridge instead of going to the dead one.
+  w->page_ready = false;
+  if (reload) {
+    webkit_web_view_load_uri(view, app_url(w->url).c_str());
+    return;
+  }
+  // WebKit goes on using the view once this signal returns: destroyed here, the process
+  // would crash.
+  gtk_widget_hide(w->window);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<ClosingRef*>(p);
+        if (Window* lost = ref->registry->find_by_id(ref->id)) gtk_widget_destroy(lost->window);
+        return G_SOURCE_REMOVE;
+      },
+      new ClosingRef{w->owner, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+}
+
+Window* WindowRegistry::find_by_id(std::uint64_t id) {
+  for (auto& [label, w] : windows_) {
+    if (w->id == id) return w.get();
+  }
+  for (std::vector<Owned>* list : {&closing_, &kept_}) {
+    for (Owned& w : *list) {
+      if (w->id == id) return w.get();
+    }
+  }
+  return nullptr;
+}
+
+void WindowRegistry::show_now(Window& w) {
+  stop_waiting_for_page(w);
+  gtk_widget_show(w.window);
+  if (!w.focus_on_show) return;
+  present_now(GTK_WINDOW(w.window));
+  // Keys go to the page, also in a window shown again.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+}
+
+gboolean WindowRegistry::on_show_fallback(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->show_fallback = 0;  // this source ends with the call
+  w->page_mounted();
+  return G_SOURCE_REMOVE;
+}
+
+Window* WindowRegistry::find(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void WindowRegistry::for_each(const std::function<void(Window&)>& fn) {
+  for (auto& [label, window] : windows_) fn(*window);
+}
+
+void WindowRegistry::close(std::string_view label) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Owned owned = std::move(it->second);
+  windows_.erase(it);
+  Window* w = owned.get();
+  w->closing_on_request = true;
+  stop_waiting_for_page(*w);
+  gtk_widget_hide(w->window);
+  closing_.push_back(std::move(owned));
+  // The answer comes after every message the page sent before it: the page's script runs
+  // one task at a time, and its messages and the answer share one ordered channel.
+  set_session(*w, false, on_session_ended, new ClosingRef{this, w->id});
+  w->retire_fallback = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCloseFallbackMs,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<ClosingRef*>(p);
+        ref->registry->finish_closing(ref->id, false);
+        return G_SOURCE_REMOVE;
+      },
+      new ClosingRef{this, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+}
+
+void WindowRegistry::on_session_ended(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<ClosingRef> ref(static_cast<ClosingRef*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  const bool answered = error == nullptr;
+  if (error != nullptr) g_error_free(error);
+  ref->registry->finish_closing(ref->id, answered);
+}
+
+void WindowRegistry::finish_closing(std::uint64_t id, bool page_answered) {
+  const auto it = std::find_if(closing_.begin(), closing_.end(), [&](const Owned& w) { return w->id == id; });
+  if (it == closing_.end()) return;  // the other way of ending it came first
+  Window* w = it->get();
+  if (w->retire_fallback != 0) {
+    // Called from the fallback itself, the source is ending anyway.
+    if (page_answered) g_source_remove(w->retire_fallback);
+    w->retire_fallback = 0;
+  }
+  const bool keep = page_answered && w->reusable &&
+                    std::none_of(kept_.begin(), kept_.end(), [&](const Owned& k) { return k->url == w->url; });
+  if (!keep) {
+    gtk_widget_destroy(w->window);  // forget() takes it out of closing_
+    return;
+  }
+  // Between sessions its page may call nothing in a window's name.
+  w->label.clear();
+  w->on_closed_externally = nullptr;
+  w->page_mounted = nullptr;
+  set_backdrop(w->window, nullptr);
+  kept_.push_back(std::move(*it));
+  closing_.erase(it);
+  if (windows_.empty() && closing_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
+}
+
+namespace {
+
+// Where a window stood before it was hidden: a window manager places a re-mapped window anew.
+struct Placement {
+  gint x, y, width, height;
+};
+
+constexpr const char* kPlacementKey = "vorlane-placement-before-hide";
+
+}  // namespace
+
+void WindowRegistry::hide(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return;
+  stop_waiting_for_page(*w);  // a hidden window stays hidden when its page is mounted later
+  GtkWindow* window = GTK_WINDOW(w->window);
+  if (gtk_widget_get_visible(w->window)) {
+    auto* placement = new Placement{};
+    gtk_window_get_position(window, &placement->x, &placement->y);
+    gtk_window_get_size(window, &placement->width, &placement->height);
+    g_object_set_data_full(G_OBJECT(window), kPlacementKey, placement,
+                           [](gpointer p) { delete static_cast<Placement*>(p); });
+  }
+  if (w->leaving_screen) return;
+  w->leaving_screen = true;
+  hide_and_wait_until_off_screen(w->window, [this, id = w->id] { left_screen(id); });
+}
+
+void WindowRegistry::left_screen(std::uint64_t id) {
+  for (auto& [label, w] : windows_) {
+    if (w->id != id) continue;
+    w->leaving_screen = false;
+    for (const auto& waiter : std::exchange(w->off_screen_waiters, {})) waiter();
+    return;
+  }
+}
+
+void WindowRegistry::when_off_screen(std::string_view label, std::function<void()> fn) {
+  Window* w = find(label);
+  if (w == nullptr || !w->leaving_screen) {
+    fn();
+    return;
+  }
+  w->off_screen_waiters.push_back(std::move(fn));
+}
+
+void WindowRegistry::show(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return;
+  stop_waiting_for_page(*w);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  if (auto* placement = static_cast<Placement*>(g_object_get_data(G_OBJECT(window), kPlacementKey));
+      placement != nullptr && !gtk_widget_get_visible(w->window)) {
+    // A maximized window GTK maps maximized again by itself.
+    gtk_window_move(window, placement->x, placement->y);
+    gtk_window_resize(window, placement->width, placement->height);
+  }
+  gtk_widget_show(w->window);
+}
+
+void WindowRegistry::focus(std::string_view label) {
+  if (Window* w = find(label)) {
+    present_now(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
+}
+
+void WindowRegistry::on_destroy(GtkWidget*, gpointer data) {
+  auto* binding = static_cast<DestroyBinding*>(data);
+  binding->registry->forget(binding->window);
+}
+
+void WindowRegistry::forget(Window* window) {
+  // The view may outlive this record (pending script calls hold it): cut our handlers.
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
+  g_object_unref(window->content);
+  stop_waiting_for_page(*window);
+  if (window->retire_fallback != 0) g_source_remove(std::exchange(window->retire_fallback, 0u));
+  // A destroyed window is off the screen.
+  for (const auto& waiter : std::exchange(window->off_screen_waiters, {})) waiter();
+  std::function<void()> closed_externally;
+  Owned owned;
+  if (auto open = windows_.find(window->label); open != windows_.end() && open->second.get() == window) {
+    if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
+    owned = std::move(open->second);
+    windows_.erase(open);
+  }
+  for (std::vector<Owned>* list : {&closing_, &kept_}) {
+    const auto it = std::find_if(list->begin(), list->end(), [&](const Owned& w) { return w.get() == window; });
+    if (it == list->end()) continue;
+    owned = std::move(*it);
+    list->erase(it);
+  }
+  owned.reset();
+  // After the erase, so that the callback already sees the window gone.
+  if (closed_externally) closed_externally();
+  if (windows_.empty() && closing_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,80 @@
+// The windows by label, and the closed ones kept for reuse. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/api/app_handle.h"
+#include "shell/app_context.h"
+#include "shell/windows/window.h"
+
+namespace shell::detail {
+
+class WindowRegistry {
+ public:
+  struct Hooks {
+    std::function<void(Window&)> attach_content;  // fills window.content before the view exists
+    std::function<void()> last_window_closed;
+  };
+
+  explicit WindowRegistry(const Icon& icon);
+  WindowRegistry(const WindowRegistry&) = delete;
+  WindowRegistry& operator=(const WindowRegistry&) = delete;
+
+  void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  void set_web_context(WebKitWebContext* web_context) { web_context_ = web_context; }
+
+  // Error: the cause's text.
+  core::Result<void> create(const vorlane::WindowOptions& options);
+  // A reusable window built off the screen and kept once the window it shares a process
+  // with has loaded its page (again after that one reloads, while none is kept).
+  void prepare(vorlane::WindowOptions options);
+  // Open windows only: closed and kept ones have no label for anyone.
+  Window* find(std::string_view label);
+  void for_each(const std::function<void(Window&)>& fn);
+
+  // Off the screen at once; the page's last messages are read before it is destroyed or kept.
+  void close(std::string_view label);
+  void hide(std::string_view label);
+  // Runs fn once the hidden window is unmapped and what lay below has been drawn again; at
+  // once when it is missing or not leaving the screen.
+  void when_off_screen(std::string_view label, std::function<void()> fn);
+  void show(std::string_view label);
+  void focus(std::string_view label);
+
+ private:
+  using Owned = std::unique_ptr<Window>;
+
+  static void on_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_show_fallback(gpointer data);
+  static void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_session_ended(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+  Owned build(const vorlane::WindowOptions& options, bool held);
+  void present(Window& window, const vorlane::WindowOptions& options);
+  void adopt(Owned window, const vorlane::WindowOptions& options);
+  Owned take_kept(const vorlane::WindowOptions& options);
+  void build_spares_for(const Window& related);
+  void finish_closing(std::uint64_t id, bool page_answered);
+  void left_screen(std::uint64_t id);
+  void show_now(Window& window);
+  Window* find_by_id(std::uint64_t id);  // open, closing or kept
+  void forget(Window* window);
+
+  WebKitWebContext* web_context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  Hooks hooks_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::string, Owned, std::less<>> windows_;
+  std::vector<Owned> closing_;  // off the screen, their pages' last messages still on the way
+  std::vector<Owned> kept_;     // off the screen, their pages between sessions
+  std::vector<vorlane::WindowOptions> spares_;
+};
+
+}  // namespace shell::detail

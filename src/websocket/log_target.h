@@ -1,8 +1,0 @@
-// The log target of every mobile-link record.
-#pragma once
-
-#include <string_view>
-
-namespace vorlane::websocket {
-inline constexpr std::string_view kLogTarget = "vorlane_lib::websocket";
-}
