@@ -25,13 +25,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "app/startup/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/plugins.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 
 namespace {
 

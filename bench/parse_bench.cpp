@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/html/document.h"
 #include "app/portal/page_parser.h"
+#include "platform/html/document.h"
 
 namespace {
 

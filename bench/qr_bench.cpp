@@ -19,8 +19,8 @@
 #include <random>
 #include <string>
 
-#include "bench/screen_pictures.h"
 #include "app/commands/qr_ladder.h"
+#include "bench/screen_pictures.h"
 #include "tests/integration/screen_fixtures.h"
 
 namespace {

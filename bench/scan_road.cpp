@@ -23,14 +23,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/calls/dispatcher.h"
+#include "app/commands/qr_ladder.h"
+#include "app/phone/server_state.h"
 #include "bench/screen_pictures.h"
 #include "core/json/json_writer.h"
 #include "platform/capture/monitors.h"
 #include "shell/app_builder.h"
 #include "shell/plugins/plugins.h"
-#include "app/commands/qr_ladder.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 #include "tests/integration/screen_fixtures.h"
 #include "tests/support/page_reports.h"
 
@@ -182,7 +182,7 @@ platform::image::RgbaImage grab(Display* d, const Region& r, double* ms) {
   if (ms) *ms = ms_since(t0);
   if (!xi) fail("XGetImage failed");
   platform::image::RgbaImage img{std::uint32_t(r.w), std::uint32_t(r.h),
-                                std::vector<std::uint8_t>(std::size_t(r.w) * r.h * 4)};
+                                 std::vector<std::uint8_t>(std::size_t(r.w) * r.h * 4)};
   for (int y = 0; y < r.h; ++y) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(xi->data) + std::size_t(y) * xi->bytes_per_line;
     for (int x = 0; x < r.w; ++x) {
@@ -358,22 +358,22 @@ int main() {
 
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
-      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](core::Call call,
-                                                                                const shell::CallServices& shell) {
-        const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
-        if (call.name == "bench_echo") {
-          std::lock_guard lock(echo_mutex);
-          call.responder->resolve(echo_json);
-          return true;
-        }
-        if (call.name == "bench_sink") {
-          call.responder->resolve("null");
-          return true;
-        }
-        if (call.name != "bench_report") return vorlane::dispatch_command(std::move(call), ctx);
-        reports.take(call, ctx.app);
-        return true;
-      });
+      .invoke_handler(
+          [state = std::make_shared<vorlane::ManagedServerState>()](core::Call call, const shell::CallServices& shell) {
+            const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
+            if (call.name == "bench_echo") {
+              std::lock_guard lock(echo_mutex);
+              call.responder->resolve(echo_json);
+              return true;
+            }
+            if (call.name == "bench_sink") {
+              call.responder->resolve("null");
+              return true;
+            }
+            if (call.name != "bench_report") return vorlane::dispatch_command(std::move(call), ctx);
+            reports.take(call, ctx.app);
+            return true;
+          });
   auto app = std::move(builder).build(std::move(context));
   if (!app) fail("the shell did not start: " + app.error());
   std::thread(drive).detach();

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "app/commands/qr_ladder.h"
 #include "fuzz/fault.h"
 #include "platform/image/image.h"
-#include "app/commands/qr_ladder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

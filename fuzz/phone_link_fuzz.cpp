@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/phone/mobile_events.h"
+#include "app/portal/zra_domain.h"
 #include "fuzz/fault.h"
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
 #include "platform/url/url.h"
-#include "app/portal/zra_domain.h"
-#include "app/phone/mobile_events.h"
 
 using vorlane::fuzz::fault;
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz/fault.h"
 #include "app/records/invoice.h"
 #include "app/records/settings.h"
+#include "fuzz/fault.h"
 
 namespace vorlane::fuzz {
 

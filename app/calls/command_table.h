@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/call/call.h"
 #include "app/calls/command_context.h"
+#include "core/call/call.h"
 
 namespace vorlane {
 

@@ -1,7 +1,7 @@
 #include "app/calls/dispatcher.h"
 
-#include "core/runtime/runtime.h"
 #include "app/calls/command_table.h"
+#include "core/runtime/runtime.h"
 
 namespace vorlane {
 

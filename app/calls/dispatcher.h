@@ -1,8 +1,8 @@
 // The single entry point for every page call that names one of the application's commands.
 #pragma once
 
-#include "core/call/call.h"
 #include "app/calls/command_context.h"
+#include "core/call/call.h"
 
 namespace vorlane {
 

@@ -4,12 +4,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/call/args.h"
-#include "core/json/json_writer.h"
-#include "shell/api/app_handle.h"
 #include "app/calls/app_error.h"
 #include "app/calls/command_table.h"
 #include "app/records/invoice_fields.h"
+#include "core/call/args.h"
+#include "core/json/json_writer.h"
+#include "shell/api/app_handle.h"
 
 namespace vorlane {
 

@@ -1,16 +1,16 @@
 // The fetch_and_parse_invoice command: a decoded invoice link to an InvoiceData.
 #include <fmt/format.h>
 
+#include "app/calls/app_error.h"
+#include "app/calls/command_table.h"
+#include "app/portal/invoice_fetch.h"
+#include "app/portal/page_parser.h"
+#include "app/portal/zra_domain.h"
+#include "app/records/invoice.h"
 #include "core/call/args.h"
 #include "core/json/json_value.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "app/calls/app_error.h"
-#include "app/calls/command_table.h"
-#include "app/records/invoice.h"
-#include "app/portal/invoice_fetch.h"
-#include "app/portal/page_parser.h"
-#include "app/portal/zra_domain.h"
 
 namespace vorlane {
 

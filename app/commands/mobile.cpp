@@ -1,11 +1,11 @@
 // The mobile link's commands: start and stop the phone server, the local address and the
 // pairing code.
-#include "core/json/json_writer.h"
-#include "platform/netinfo/local_ipv4.h"
 #include "app/calls/command_table.h"
 #include "app/phone/pairing_code.h"
 #include "app/phone/server.h"
 #include "app/phone/server_state.h"
+#include "core/json/json_writer.h"
+#include "platform/netinfo/local_ipv4.h"
 
 namespace vorlane {
 
@@ -21,13 +21,13 @@ boost::asio::awaitable<core::CommandReply> start_mobile_server(core::Payload, Co
   state->client_count->store(0);
   const MobileLinkOptions& options = ctx.state->options();
   state->connections = std::make_shared<phone::RunConnections>(phone::connection_cap(options.max_connections),
-                                                                   options.connections_per_address);
+                                                               options.connections_per_address);
   if (!state->links_in_all) {
     state->links_in_all = std::make_shared<core::AsyncSemaphore>(options.links_in_all);
     state->message_budget = std::make_shared<phone::MessageBudget>(options.message_budget);
   }
   phone::spawn_server_run({ctx.app, ctx.runtime, ctx.state, state->client_count, std::move(rx), state->connections,
-                               state->links_in_all, state->message_budget});
+                           state->links_in_all, state->message_budget});
   co_return core::CommandReply::null();
 }
 

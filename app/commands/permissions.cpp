@@ -1,6 +1,6 @@
 // Screen capture needs no permission here: the answers are fixed.
-#include "core/json/json_writer.h"
 #include "app/calls/command_table.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 
@@ -15,9 +15,13 @@ core::CommandReply check_permissions(const core::Payload&, const CommandContext&
   return core::CommandReply::value(w.take());
 }
 
-core::CommandReply request_permission(const core::Payload&, const CommandContext&) { return core::CommandReply::value("true"); }
+core::CommandReply request_permission(const core::Payload&, const CommandContext&) {
+  return core::CommandReply::value("true");
+}
 
-core::CommandReply open_permission_settings(const core::Payload&, const CommandContext&) { return core::CommandReply::null(); }
+core::CommandReply open_permission_settings(const core::Payload&, const CommandContext&) {
+  return core::CommandReply::null();
+}
 
 }  // namespace
 

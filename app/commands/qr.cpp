@@ -1,12 +1,12 @@
 // The decode_qr command: reads `imageData` and runs the ladder with the ZXing attempt. The
 // whole body runs on the blocking pool: a large image keeps the ladder busy for seconds,
 // and neither the window loop nor a runtime worker may wait for it.
+#include "app/calls/command_table.h"
+#include "app/commands/qr_ladder.h"
 #include "core/call/args.h"
 #include "core/json/json_writer.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "app/commands/qr_ladder.h"
-#include "app/calls/command_table.h"
 
 namespace vorlane {
 

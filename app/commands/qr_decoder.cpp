@@ -8,8 +8,8 @@
 
 #include <ZXing/ReadBarcode.h>
 
-#include "platform/text/utf8.h"
 #include "app/commands/qr_ladder.h"
+#include "platform/text/utf8.h"
 
 namespace vorlane::qr {
 

@@ -116,7 +116,7 @@ std::optional<std::string> run_ladder(const GrayImage& gray, const QrDecoder& de
 }  // namespace
 
 core::Result<std::string, AppError> decode_qr(std::span<const std::uint8_t> image_file, const QrDecoder& decoder,
-                                        const LineSink& lines) {
+                                              const LineSink& lines) {
   lines(fmt::format("[vorlane] decode_qr called with {} bytes", image_file.size()));
   auto decoded = platform::image::decode(image_file);
   if (!decoded) return core::Err{AppError::ScreenCapture("Failed to decode image: " + decoded.error())};

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/calls/app_error.h"
+#include "app/commands/progress_lines.h"
 #include "core/result.h"
 #include "platform/image/image.h"
-#include "app/commands/progress_lines.h"
-#include "app/calls/app_error.h"
 
 namespace vorlane::qr {
 
@@ -30,12 +30,13 @@ using QrDecoder = std::function<std::optional<std::string>(const platform::image
 
 // The whole command body after the argument read: bytes of an image file to the link.
 core::Result<std::string, AppError> decode_qr(std::span<const std::uint8_t> image_file, const QrDecoder& decoder,
-                                        const LineSink& lines);
+                                              const LineSink& lines);
 
 // The ZXing attempt: QR codes only, the first grid in ZXing's order, valid UTF-8 only. With
 // EitherWay, when ZXing finds no grid at all it looks once more at the inverted image, for
 // codes printed light on dark (ZXing 1.4 does not retry inverted by itself).
-std::optional<std::string> try_decode_qr(const platform::image::GrayImage& image, Polarity polarity = Polarity::EitherWay);
+std::optional<std::string> try_decode_qr(const platform::image::GrayImage& image,
+                                         Polarity polarity = Polarity::EitherWay);
 
 // The last gray level of the darker class.
 std::uint8_t otsu_threshold(const platform::image::GrayImage& image);

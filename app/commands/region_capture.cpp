@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/image/image.h"
 #include "app/commands/screen_flow.h"
+#include "platform/image/image.h"
 
 namespace vorlane::screen {
 
@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-core::Result<platform::capture::Monitor, AppError> capture_monitor(platform::capture::MonitorSource& source, const LineSink& lines) {
+core::Result<platform::capture::Monitor, AppError> capture_monitor(platform::capture::MonitorSource& source,
+                                                                   const LineSink& lines) {
   auto listed = source.monitors();
   if (!listed) return core::Err{AppError::ScreenCapture("Failed to list monitors: " + listed.error())};
   lines(fmt::format("[vorlane] found {} monitors", listed->size()));
@@ -32,7 +33,8 @@ core::Result<Bytes, AppError> capture_and_encode(ScreenEnv& env, const Region& r
   env.lines(fmt::format("[vorlane] capturing from monitor: Ok({})xOk({})", monitor->width, monitor->height));
   const ClampedRect r = clamp_region(region, monitor->width, monitor->height);
   const bool empty = r.width == 0 || r.height == 0;
-  const platform::capture::MonitorArea area = empty ? platform::capture::MonitorArea{} : platform::capture::MonitorArea{r.x, r.y, r.width, r.height};
+  const platform::capture::MonitorArea area =
+      empty ? platform::capture::MonitorArea{} : platform::capture::MonitorArea{r.x, r.y, r.width, r.height};
   auto shot = env.monitors.capture_area(*monitor, area);
   if (!shot) return core::Err{AppError::ScreenCapture(std::move(shot).error())};
   env.lines(fmt::format("[vorlane] captured image: {}x{}", monitor->width, monitor->height));
@@ -41,7 +43,8 @@ core::Result<Bytes, AppError> capture_and_encode(ScreenEnv& env, const Region& r
   // One encoding serves both the debug file and the reply.
   auto png = platform::image::encode_png(*shot);
   shot->pixels = {};
-  auto saved = png ? platform::image::write_private_file(*png, env.debug_image) : core::Result<void>(core::err(png.error()));
+  auto saved =
+      png ? platform::image::write_private_file(*png, env.debug_image) : core::Result<void>(core::err(png.error()));
   if (saved) {
     env.lines(fmt::format("[vorlane] debug image saved to {}", env.debug_image.string()));
   } else {

@@ -44,7 +44,8 @@ WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
 
 // Without a compositor the transparent overlay would show black: the user is shown a copy
 // of the monitor as it was before the overlay came. A failed copy leaves it black.
-std::shared_ptr<const platform::image::RgbaImage> still_of(platform::capture::MonitorSource& source, const platform::capture::Monitor& monitor) {
+std::shared_ptr<const platform::image::RgbaImage> still_of(platform::capture::MonitorSource& source,
+                                                           const platform::capture::Monitor& monitor) {
   auto shot = source.capture(monitor);
   if (!shot) return nullptr;
   return std::make_shared<const platform::image::RgbaImage>(std::move(*shot));

@@ -1,11 +1,11 @@
 // The three screen commands as task commands: their arguments, the real monitor source,
 // the runtime's timer and stdout progress lines.
+#include "app/calls/command_table.h"
+#include "app/commands/screen_flow.h"
 #include "core/call/args.h"
 #include "core/json/json_value.h"
 #include "core/json/json_writer.h"
 #include "core/log/log.h"
-#include "app/commands/screen_flow.h"
-#include "app/calls/command_table.h"
 
 namespace vorlane {
 

@@ -11,11 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/calls/app_error.h"
+#include "app/commands/progress_lines.h"
 #include "core/result.h"
 #include "platform/capture/monitors.h"
 #include "shell/api/app_handle.h"
-#include "app/commands/progress_lines.h"
-#include "app/calls/app_error.h"
 
 namespace vorlane::screen {
 

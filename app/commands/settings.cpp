@@ -3,11 +3,11 @@
 
 #include <mutex>
 
+#include "app/calls/command_table.h"
+#include "app/records/settings_defaults.h"
 #include "core/call/args.h"
 #include "core/runtime/runtime.h"
 #include "platform/folders/folders.h"
-#include "app/calls/command_table.h"
-#include "app/records/settings_defaults.h"
 
 namespace vorlane {
 
@@ -52,7 +52,8 @@ core::Result<std::filesystem::path, AppError> app_data_dir() {
   return *home / "org.tolmira";
 }
 
-core::Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name, std::string_view read_step) {
+core::Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name,
+                                                                      std::string_view read_step) {
   auto folder = app_data_dir();
   if (!folder) return core::Err<AppError>{folder.error()};
   const auto path = *folder / name;
@@ -64,7 +65,8 @@ core::Result<std::optional<std::string>, AppError> read_app_data_file(std::strin
   return std::optional<std::string>(std::move(*text));
 }
 
-core::Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step) {
+core::Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text,
+                                                 std::string_view write_step) {
   auto folder = app_data_dir();
   if (!folder) return core::Err<AppError>{folder.error()};
   if (auto made = create_folder(*folder); !made) return settings_error("Failed to create directory: ", made.error());

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
 #include "app/calls/app_error.h"
 #include "app/records/settings.h"
 #include "app/records/text_file.h"
+#include "core/result.h"
 
 namespace vorlane {
 
@@ -19,10 +19,12 @@ core::Result<std::filesystem::path, AppError> app_data_dir();
 
 // The text of a file in the data folder, or nothing when there is no such file. A failure
 // reads `read_step` (e.g. "Failed to read stats: ") and the cause.
-core::Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name, std::string_view read_step);
+core::Result<std::optional<std::string>, AppError> read_app_data_file(std::string_view name,
+                                                                      std::string_view read_step);
 
 // Creates the data folder when missing and replaces the file whole; `write_step` as above.
-core::Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text, std::string_view write_step);
+core::Result<void, AppError> write_app_data_file(std::string_view name, std::string_view text,
+                                                 std::string_view write_step);
 
 // Creates the data folder when missing and takes the writers' lock of the file `name` (the
 // lock file ".NAME.lock" beside it), so that writers in several instances take turns. A

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <mutex>
 
-#include "core/json/json_writer.h"
-#include "core/runtime/runtime.h"
-#include "app/commands/settings.h"
 #include "app/calls/command_table.h"
+#include "app/commands/settings.h"
 #include "app/records/record_reader.h"
 #include "app/records/record_text_reader.h"
 #include "app/records/record_writer.h"
+#include "core/json/json_writer.h"
+#include "core/runtime/runtime.h"
 
 namespace vorlane {
 
@@ -37,7 +37,8 @@ core::Result<std::uint32_t> read_count(JsonSource& src) {
 ScanStats today_with_zero() { return ScanStats{local_date_today(), 0}; }
 
 // The blocking pool runs the whole body: its file steps would otherwise stall a worker.
-boost::asio::awaitable<core::CommandReply> count_reply(CommandContext ctx, core::Result<std::uint32_t, AppError> (*body)()) {
+boost::asio::awaitable<core::CommandReply> count_reply(CommandContext ctx,
+                                                       core::Result<std::uint32_t, AppError> (*body)()) {
   auto reply = [body] {
     auto count = body();
     if (!count) return core::CommandReply::error(count.error());

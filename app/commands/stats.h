@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
 #include "app/calls/app_error.h"
+#include "core/result.h"
 
 namespace vorlane {
 

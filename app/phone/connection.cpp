@@ -4,15 +4,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "core/log/log.h"
-#include "core/runtime/runtime.h"
-#include "platform/text/white_space.h"
-#include "shell/api/app_handle.h"
 #include "app/phone/error_text.h"
 #include "app/phone/handshake.h"
 #include "app/phone/log_target.h"
 #include "app/phone/message_buffer.h"
 #include "app/phone/mobile_events.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "platform/text/white_space.h"
+#include "shell/api/app_handle.h"
 
 namespace vorlane::phone {
 

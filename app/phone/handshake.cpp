@@ -48,7 +48,8 @@ core::Result<void> check_upgrade_request(const UpgradeRequest& request) {
   return {};
 }
 
-boost::asio::awaitable<core::Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream, const RequestLimits& limits) {
+boost::asio::awaitable<core::Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream,
+                                                                          const RequestLimits& limits) {
   http::request_parser<http::empty_body> parser;
   parser.eager(false);
   parser.header_limit(static_cast<std::uint32_t>(limits.max_bytes));

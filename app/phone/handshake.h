@@ -10,8 +10,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
-#include "core/result.h"
 #include "app/phone/phone_socket.h"
+#include "core/result.h"
 
 namespace vorlane::phone {
 
@@ -31,6 +31,6 @@ core::Result<void> check_upgrade_request(const UpgradeRequest& request);
 // Reads the request up to its empty line, then checks it; bytes behind the header block
 // fail it. The stream's expiry bounds the wait. Error: the failure text.
 boost::asio::awaitable<core::Result<UpgradeRequest>> read_upgrade_request(PhoneSocket& stream,
-                                                                    const RequestLimits& limits = {});
+                                                                          const RequestLimits& limits = {});
 
 }  // namespace vorlane::phone

@@ -1,15 +1,15 @@
 #include "app/phone/link_task.h"
 
+#include "app/phone/log_target.h"
+#include "app/phone/mobile_events.h"
+#include "app/portal/invoice_fetch.h"
+#include "app/portal/page_parser.h"
+#include "app/portal/zra_domain.h"
+#include "app/records/invoice.h"
 #include "core/json/json_writer.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "shell/api/app_handle.h"
-#include "app/records/invoice.h"
-#include "app/portal/invoice_fetch.h"
-#include "app/portal/page_parser.h"
-#include "app/portal/zra_domain.h"
-#include "app/phone/log_target.h"
-#include "app/phone/mobile_events.h"
 
 namespace vorlane::phone {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
 #include "app/calls/app_error.h"
+#include "core/result.h"
 
 namespace vorlane::phone {
 

@@ -14,8 +14,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "core/result.h"
 #include "app/phone/phone_socket.h"
+#include "core/result.h"
 #include "core/runtime/watch_channel.h"
 
 namespace vorlane::phone {
@@ -62,8 +62,8 @@ class RunConnections {
 
   enum class Refusal { stopped, at_cap, address_at_cap };
   // A place for a connection from `peer` whose stream lives on `strand`.
-  static core::Result<Ticket, Refusal> admit(const std::shared_ptr<RunConnections>& self, boost::asio::any_io_executor strand,
-                                       const boost::asio::ip::address& peer);
+  static core::Result<Ticket, Refusal> admit(const std::shared_ptr<RunConnections>& self,
+                                             boost::asio::any_io_executor strand, const boost::asio::ip::address& peer);
 
   // Closes every open connection, each on its own strand, and refuses new ones. Any thread.
   void close_all();

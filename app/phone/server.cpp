@@ -12,16 +12,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/json/json_writer.h"
-#include "core/log/log.h"
-#include "core/runtime/runtime.h"
-#include "shell/api/app_handle.h"
-#include "core/fs/descriptor_limit.h"
 #include "app/phone/connection.h"
 #include "app/phone/error_text.h"
 #include "app/phone/link_task.h"
 #include "app/phone/log_target.h"
 #include "app/phone/mobile_events.h"
+#include "core/fs/descriptor_limit.h"
+#include "core/json/json_writer.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "shell/api/app_handle.h"
 
 namespace vorlane::phone {
 
@@ -91,12 +91,12 @@ void report_refusal(const RunConnections& connections, RunConnections::Refusal r
   if (refusal == RunConnections::Refusal::at_cap && !reported.cap) {
     reported.cap = true;
     core::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(connections.cap()) +
-                                       " reached: new connections are closed");
+                                    " reached: new connections are closed");
   }
   if (refusal == RunConnections::Refusal::address_at_cap && reported.addresses.insert(peer).second) {
     core::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(connections.cap_per_address()) +
-                                       " per address reached for " + peer.to_string() +
-                                       ": its new connections are closed");
+                                    " per address reached for " + peer.to_string() +
+                                    ": its new connections are closed");
   }
 }
 

@@ -14,11 +14,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/runtime/async_mutex.h"
-#include "core/runtime/async_semaphore.h"
 #include "app/phone/message_budget.h"
 #include "app/phone/peer_policy.h"
 #include "app/phone/run_connections.h"
+#include "core/runtime/async_mutex.h"
+#include "core/runtime/async_semaphore.h"
 #include "core/runtime/watch_channel.h"
 
 namespace core {

@@ -7,12 +7,12 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "app/portal/fetch_texts.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "platform/http/client.h"
 #include "platform/http/status_text.h"
 #include "platform/text/utf8.h"
-#include "app/portal/fetch_texts.h"
 
 namespace vorlane {
 
@@ -59,7 +59,9 @@ core::Err<FetchError> send_failure(const platform::http::Response& r, std::strin
   return core::Err<FetchError>{std::move(e)};
 }
 
-core::Err<FetchError> failure(std::string text) { return core::Err<FetchError>{FetchError{std::move(text), std::nullopt}}; }
+core::Err<FetchError> failure(std::string text) {
+  return core::Err<FetchError>{FetchError{std::move(text), std::nullopt}};
+}
 
 }  // namespace
 
@@ -70,8 +72,8 @@ void set_http_client_settings(ClientSettings next) {
 }
 
 boost::asio::awaitable<core::Result<FetchedPage, FetchError>> fetch_html(core::Runtime& runtime,
-                                                                   std::shared_ptr<const std::string> url,
-                                                                   FetchOptions options) {
+                                                                         std::shared_ptr<const std::string> url,
+                                                                         FetchOptions options) {
   core::log::info(kTarget, {"http: sending GET to ", *url});
   const auto s = settings();
   platform::http::Request request;
@@ -94,7 +96,7 @@ boost::asio::awaitable<core::Result<FetchedPage, FetchError>> fetch_html(core::R
   FetchedPage page;
   page.final_url = std::move(r.final_url);
   core::log::info(kTarget,
-                     {"http: response status=", platform::http::status_text(r.status), ", final_url=", page.final_url});
+                  {"http: response status=", platform::http::status_text(r.status), ", final_url=", page.final_url});
   if (auto text = http_texts::status_failure(r.status)) co_return failure(std::move(*text));
   if (r.failure != platform::http::Failure::none) co_return failure(http_texts::body_read_failed(r.error_detail));
 

@@ -21,7 +21,6 @@ class Runtime;
 
 namespace vorlane {
 
-
 struct FetchedPage {
   std::string html;       // the body decoded as UTF-8, U+FFFD for invalid sequences
   std::string final_url;  // the address after redirects, serialised WHATWG-style
@@ -60,7 +59,7 @@ void set_http_client_settings(ClientSettings settings);
 // while it waits. Dropping the awaiting task is safe. The link is shared, never copied: a
 // phone's link may be tens of megabytes long.
 boost::asio::awaitable<core::Result<FetchedPage, FetchError>> fetch_html(core::Runtime& runtime,
-                                                                   std::shared_ptr<const std::string> url,
-                                                                   FetchOptions options = {});
+                                                                         std::shared_ptr<const std::string> url,
+                                                                         FetchOptions options = {});
 
 }  // namespace vorlane

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/portal/page_text.h"
+#include "app/records/invoice_fields.h"
 #include "platform/html/document.h"
 #include "platform/html/selector.h"
 #include "platform/text/white_space.h"
-#include "app/records/invoice_fields.h"
-#include "app/portal/page_text.h"
 
 namespace vorlane {
 

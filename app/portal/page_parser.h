@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
 #include "app/records/invoice.h"
+#include "core/result.h"
 
 namespace vorlane {
 

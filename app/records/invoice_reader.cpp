@@ -1,11 +1,11 @@
 // The invoice records' argument readers: the record readers over the parsed value.
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_value.h"
 #include "app/records/invoice.h"
 #include "app/records/invoice_fields.h"
 #include "app/records/json_tree_source.h"
 #include "app/records/record_reader.h"
+#include "core/json/json_value.h"
 
 namespace vorlane {
 

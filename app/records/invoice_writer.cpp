@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json/json_writer.h"
 #include "app/records/invoice.h"
 #include "app/records/invoice_fields.h"
 #include "app/records/record_writer.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
 #include "app/records/json_source.h"
+#include "core/result.h"
 
 namespace vorlane {
 

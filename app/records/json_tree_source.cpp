@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json/json_value.h"
 #include "app/records/record_texts.h"
+#include "core/json/json_value.h"
 
 namespace vorlane {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
 #include "app/records/json_source.h"
+#include "core/result.h"
 
 namespace vorlane {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
 #include "app/records/json_source.h"
 #include "app/records/record_fields.h"
 #include "app/records/record_texts.h"
+#include "core/result.h"
 
 namespace vorlane::records {
 
@@ -143,7 +143,8 @@ core::Result<Record> read_array(JsonSource& src) {
       return true;
     });
     if (!complete) {
-      return core::err(src.fault(invalid_length(*ended_at, array_expectation(Table<Record>::name, field_count<Record>))));
+      return core::err(
+          src.fault(invalid_length(*ended_at, array_expectation(Table<Record>::name, field_count<Record>))));
     }
     return record;
   }

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/result.h"
 #include "app/records/json_text_source.h"
 #include "app/records/record_reader.h"
+#include "core/result.h"
 
 namespace vorlane::records {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/json_writer.h"
 #include "app/records/record_fields.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane::records {
 

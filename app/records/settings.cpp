@@ -3,12 +3,12 @@
 
 #include <array>
 
-#include "core/json/json_writer.h"
 #include "app/records/json_tree_source.h"
 #include "app/records/record_reader.h"
 #include "app/records/record_text_reader.h"
 #include "app/records/record_writer.h"
 #include "app/records/settings_fields.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 

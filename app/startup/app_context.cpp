@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/commands/screen_flow.h"
 #include "app/startup/app_permissions.h"
 #include "app/startup/update_feed.h"
 #include "shell/bundle/asset_lookup.h"
-#include "app/commands/screen_flow.h"
 
 namespace vorlane {
 

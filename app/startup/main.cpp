@@ -1,8 +1,8 @@
 // The process entry.
 #include "app/startup/run.h"
+#include "core/fs/descriptor_limit.h"
 #include "shell/updater/handover.h"
 #include "shell/updater/own_executable.h"
-#include "core/fs/descriptor_limit.h"
 
 int main() {
   // Before anything opens a file.

@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "app/startup/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/plugins/plugins.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 
 namespace vorlane {
 

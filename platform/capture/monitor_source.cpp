@@ -14,8 +14,8 @@ std::optional<Monitor> find_primary_monitor(const std::vector<Monitor>& monitors
 
 core::Result<void> check_monitor_area(const Monitor& monitor, const MonitorArea& area) {
   if (std::uint64_t{area.x} + area.width > monitor.width || std::uint64_t{area.y} + area.height > monitor.height) {
-    return core::err(fmt::format("Area {}x{} at ({},{}) lies outside the {}x{} monitor", area.width, area.height, area.x,
-                           area.y, monitor.width, monitor.height));
+    return core::err(fmt::format("Area {}x{} at ({},{}) lies outside the {}x{} monitor", area.width, area.height,
+                                 area.x, area.y, monitor.width, monitor.height));
   }
   return {};
 }

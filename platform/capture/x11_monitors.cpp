@@ -111,8 +111,8 @@ core::Result<void> check_on_screen(Display* d, const Monitor& monitor) {
   }
   if (monitor.x < 0 || monitor.y < 0 || monitor.width == 0 || monitor.height == 0 ||
       std::int64_t{monitor.x} + monitor.width > screen_w || std::int64_t{monitor.y} + monitor.height > screen_h) {
-    return core::err(fmt::format("Monitor {}x{} at ({},{}) lies outside the {}x{} screen", monitor.width, monitor.height,
-                           monitor.x, monitor.y, screen_w, screen_h));
+    return core::err(fmt::format("Monitor {}x{} at ({},{}) lies outside the {}x{} screen", monitor.width,
+                                 monitor.height, monitor.x, monitor.y, screen_w, screen_h));
   }
   return {};
 }

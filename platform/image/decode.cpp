@@ -32,8 +32,8 @@ Format sniff(std::span<const std::uint8_t> bytes) {
 core::Result<void> check_limit(std::uint32_t width, std::uint32_t height) {
   std::uint64_t bytes = std::uint64_t{width} * height * 4;
   if (bytes > kMaxDecodedBytes) {
-    return core::err(fmt::format("The image of {}x{} pixels exceeds the limit of {} bytes of decoded data", width, height,
-                           kMaxDecodedBytes));
+    return core::err(fmt::format("The image of {}x{} pixels exceeds the limit of {} bytes of decoded data", width,
+                                 height, kMaxDecodedBytes));
   }
   if (std::uint64_t{width} * height > kMaxDecodedPixels) {
     return core::err(

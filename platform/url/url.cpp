@@ -17,10 +17,10 @@ namespace platform::url {
 
 namespace {
 
-using platform::text::hex_digit_value;
-using platform::text::is_hex_digit;
 using core::err;
 using core::Result;
+using platform::text::hex_digit_value;
+using platform::text::is_hex_digit;
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }

@@ -6,7 +6,7 @@
 namespace shell::acl {
 
 core::Result<void> opener_allows(const std::vector<std::string>& scope, std::string_view url,
-                                    const std::optional<std::string>& with_program) {
+                                 const std::optional<std::string>& with_program) {
   if (with_program) {
     return core::err("Not allowed to open url " + std::string(url) + " with " + *with_program);
   }

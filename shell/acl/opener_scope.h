@@ -13,6 +13,6 @@ namespace shell::acl {
 
 // Error: the text the page receives for a refused link.
 core::Result<void> opener_allows(const std::vector<std::string>& scope, std::string_view url,
-                                    const std::optional<std::string>& with_program);
+                                 const std::optional<std::string>& with_program);
 
 }  // namespace shell::acl

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/runtime/runtime.h"
+#include "shell/application/gtk_app_handle.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/event_hub.h"
-#include "shell/application/gtk_app_handle.h"
+#include "shell/main_thread.h"
 #include "shell/windows/web_context.h"
 #include "shell/windows/window_registry.h"
-#include "shell/main_thread.h"
 
 namespace shell {
 

@@ -11,8 +11,8 @@
 #include "core/json/json_writer.h"
 #include "core/runtime/runtime.h"
 #include "shell/api/app_handle.h"
-#include "shell/bridge_message.h"
 #include "shell/bridge/bootstrap_script.h"
+#include "shell/bridge_message.h"
 #include "shell/main_thread.h"
 
 namespace shell::detail {

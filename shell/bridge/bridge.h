@@ -5,8 +5,8 @@
 #include "shell/app_builder.h"
 #include "shell/app_context.h"
 #include "shell/bridge/event_hub.h"
-#include "shell/windows/window.h"
 #include "shell/plugin.h"
+#include "shell/windows/window.h"
 
 namespace shell::detail {
 

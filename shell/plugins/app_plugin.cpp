@@ -8,9 +8,7 @@ namespace shell::plugins {
 core::CommandReply app_version(const AppIdentity& app) {
   return core::CommandReply::value(core::json_string(app.version));
 }
-core::CommandReply app_name(const AppIdentity& app) {
-  return core::CommandReply::value(core::json_string(app.name));
-}
+core::CommandReply app_name(const AppIdentity& app) { return core::CommandReply::value(core::json_string(app.name)); }
 core::CommandReply app_identifier(const AppIdentity& app) {
   return core::CommandReply::value(core::json_string(app.identifier));
 }

@@ -9,7 +9,7 @@
 namespace shell::plugins {
 
 core::CommandReply open_url(const core::Payload& args, const std::vector<std::string>* scope,
-                               const UriLauncher& launch) {
+                            const UriLauncher& launch) {
   auto url = core::read_arg(args, "open_url", "url", core::read_string);
   if (!url) return core::CommandReply::failure(url.error());
   auto with = read_optional_arg(args, "open_url", "with", core::read_string);

@@ -17,7 +17,7 @@ using UriLauncher = std::function<core::Result<void>(const std::string& uri)>;
 // Arguments: `url`, optional `with` (a program; always refused).
 // `scope`: the opener's allowed URL patterns (none: every link is refused).
 core::CommandReply open_url(const core::Payload& args, const std::vector<std::string>* scope,
-                               const UriLauncher& launch);
+                            const UriLauncher& launch);
 
 // The system's default handler through GIO: no shell, no command line is built.
 core::Result<void> launch_default_handler(const std::string& uri);

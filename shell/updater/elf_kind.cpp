@@ -53,8 +53,8 @@ core::Result<void> check_runs_like(std::span<const std::uint8_t> binary, const E
   auto kind = read_elf_kind(binary);
   if (!kind) return core::err(std::move(kind).error());
   if (kind->elf_class != here.elf_class || kind->encoding != here.encoding || kind->machine != here.machine) {
-    return core::err(fmt::format("{}: the update is built for another machine ({}; this program: {})",
-                                    kInvalidFormat, describe(*kind), describe(here)));
+    return core::err(fmt::format("{}: the update is built for another machine ({}; this program: {})", kInvalidFormat,
+                                 describe(*kind), describe(here)));
   }
   if (kind->type != ET_EXEC && kind->type != ET_DYN) {
     return core::err(fmt::format("{}: the update is not an executable (ELF type {})", kInvalidFormat, kind->type));

@@ -5,9 +5,9 @@
 namespace shell::updater {
 
 boost::asio::awaitable<core::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
-                                                               std::string accept, FeedTransfer kind,
-                                                               const FeedClientSettings& settings, OnHead on_head,
-                                                               OnChunk on_chunk) {
+                                                            std::string accept, FeedTransfer kind,
+                                                            const FeedClientSettings& settings, OnHead on_head,
+                                                            OnChunk on_chunk) {
   platform::http::Request request;
   request.url = std::make_shared<const std::string>(url);
   request.user_agent = settings.user_agent;

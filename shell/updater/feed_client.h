@@ -43,8 +43,8 @@ using OnChunk = std::function<void(std::size_t)>;
 
 // Error: the request's failure text.
 boost::asio::awaitable<core::Result<FeedResponse>> feed_get(boost::asio::io_context& io, std::string url,
-                                                               std::string accept, FeedTransfer kind,
-                                                               const FeedClientSettings& settings, OnHead on_head = {},
-                                                               OnChunk on_chunk = {});
+                                                            std::string accept, FeedTransfer kind,
+                                                            const FeedClientSettings& settings, OnHead on_head = {},
+                                                            OnChunk on_chunk = {});
 
 }  // namespace shell::updater

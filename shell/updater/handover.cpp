@@ -99,7 +99,7 @@ void remove_kept_copy(const std::filesystem::path& executable) {
 }
 
 core::Result<void> start_and_wait(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                                     std::chrono::milliseconds bound) {
+                                  std::chrono::milliseconds bound) {
   const auto kept = kept_copy_of(executable);
   // Watched before the start, so that a removal cannot slip past.
   const core::FileDescriptor inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

@@ -29,6 +29,6 @@ void remove_kept_copy(const std::filesystem::path& executable);
 // ("Failed to restart: ..."): it could not be started, ended first, or did not get there
 // within `bound` (it is then killed).
 core::Result<void> start_and_wait(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                                     std::chrono::milliseconds bound = kStartBound);
+                                  std::chrono::milliseconds bound = kStartBound);
 
 }  // namespace shell::updater

@@ -27,8 +27,7 @@ std::string lower_extension(const std::string& path) {
 std::string os_error(const char* step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
 
 // Writes and syncs `bytes` into the new file `path` with `mode`; nothing is left on failure.
-core::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                     mode_t mode) {
+core::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
   core::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) return core::err(os_error("Failed to create the update file"));
   auto fail = [&path] {
@@ -73,8 +72,8 @@ std::string quote_windows_argument(const std::string& arg) {
 }
 
 core::Result<std::vector<std::string>> windows_installer_command(const std::string& installer,
-                                                                    const std::vector<std::string>& app_args,
-                                                                    const std::string& system_root) {
+                                                                 const std::vector<std::string>& app_args,
+                                                                 const std::string& system_root) {
   const auto ext = lower_extension(installer);
   if (ext == ".exe") {
     std::vector<std::string> cmd = {installer, "/P", "/R", "/UPDATE", "/ARGS"};
@@ -101,8 +100,8 @@ core::Result<std::vector<std::string>> windows_installer_command(const std::stri
   return core::err(std::string(kInvalidFormat));
 }
 
-core::Result<void> install_linux_binary(std::span<const std::uint8_t> binary,
-                                           const std::filesystem::path& executable, const ElfKind& here) {
+core::Result<void> install_linux_binary(std::span<const std::uint8_t> binary, const std::filesystem::path& executable,
+                                        const ElfKind& here) {
   if (auto runs = check_runs_like(binary, here); !runs) return runs;
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) return core::err(os_error("Failed to read the installed executable"));

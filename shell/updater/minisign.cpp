@@ -66,8 +66,7 @@ core::Result<PublicKey> decode_public_key(std::string_view b64) {
   auto file = base64_decode(b64);
   if (!file) return core::err(undecodable("public key", b64));
   const auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment: "))
-    return core::err(std::string(kInvalidEncoding));
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment: ")) return core::err(std::string(kInvalidEncoding));
   auto bin = base64_decode(lines[1]);
   if (!bin || bin->size() != 42) return core::err(std::string(kInvalidEncoding));
   if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return core::err(std::string(kUnexpectedAlgorithm));
@@ -108,7 +107,7 @@ core::Result<Signature> decode_signature(std::string_view b64) {
 }  // namespace
 
 core::Result<void> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64,
-                                      std::span<const std::uint8_t> data) {
+                                   std::span<const std::uint8_t> data) {
   if (sodium_init() < 0) return core::err(std::string(kVerificationFailed));
   auto pk = decode_public_key(public_key_b64);
   if (!pk) return core::err(std::move(pk).error());

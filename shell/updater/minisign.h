@@ -14,6 +14,6 @@ namespace shell::updater {
 // public_key_b64: the Base64 form of a minisign public-key file; signature_b64: the Base64
 // form of a minisign signature file. The error is the user-facing failure text.
 core::Result<void> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64,
-                                      std::span<const std::uint8_t> data);
+                                   std::span<const std::uint8_t> data);
 
 }  // namespace shell::updater

@@ -39,8 +39,8 @@ core::Result<std::filesystem::path> own_executable() {
   if (ec) return core::err("Failed to find the program's file: " + ec.message());
   const auto code = mapped_file_at(reinterpret_cast<std::uintptr_t>(&own_executable));
   if (code != exe.string()) {
-    return core::err(fmt::format(
-        "The update cannot be installed: this program runs from {} but was started through {}", code, exe.string()));
+    return core::err(fmt::format("The update cannot be installed: this program runs from {} but was started through {}",
+                                 code, exe.string()));
   }
   return exe;
 }

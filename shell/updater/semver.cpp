@@ -20,8 +20,7 @@ bool identifier_chars(std::string_view s) {
 
 core::Result<std::uint64_t> number(std::string_view s, std::string_view what) {
   if (!all_digits(s)) return core::err("unexpected character in " + std::string(what) + " version number");
-  if (s.size() > 1 && s[0] == '0')
-    return core::err("invalid leading zero in " + std::string(what) + " version number");
+  if (s.size() > 1 && s[0] == '0') return core::err("invalid leading zero in " + std::string(what) + " version number");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc()) return core::err("value of " + std::string(what) + " version number exceeds u64::MAX");

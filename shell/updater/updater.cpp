@@ -50,7 +50,7 @@ boost::asio::awaitable<core::Result<std::optional<Manifest>>> Updater::fetch_man
     if (response->status == 204) co_return std::optional<Manifest>();
     if (response->status < 200 || response->status > 299) {
       core::log::error(kTarget, fmt::format("update endpoint did not respond with a successful status code: {}",
-                                               platform::http::status_text(response->status)));
+                                            platform::http::status_text(response->status)));
       continue;
     }
     auto manifest = parse_manifest(response->body);
@@ -89,9 +89,8 @@ boost::asio::awaitable<core::Result<std::string>> Updater::check(core::Runtime& 
   co_return answer.dump();
 }
 
-boost::asio::awaitable<core::Result<void>> Updater::download_and_install(core::Runtime& runtime,
-                                                                            std::uint64_t rid,
-                                                                            std::function<void(std::string)> on_event) {
+boost::asio::awaitable<core::Result<void>> Updater::download_and_install(core::Runtime& runtime, std::uint64_t rid,
+                                                                         std::function<void(std::string)> on_event) {
   std::optional<Download> found;
   {
     std::lock_guard lock(mutex_);

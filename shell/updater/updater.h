@@ -54,7 +54,7 @@ class Updater {
   // on_event receives each progress message as JSON text. Error: the failure text; after a
   // failure nothing has been installed and the application keeps running.
   boost::asio::awaitable<core::Result<void>> download_and_install(core::Runtime& runtime, std::uint64_t rid,
-                                                                     std::function<void(std::string)> on_event);
+                                                                  std::function<void(std::string)> on_event);
 
  private:
   boost::asio::awaitable<core::Result<std::optional<Manifest>>> fetch_manifest(core::Runtime& runtime);

@@ -290,7 +290,7 @@ void WindowRegistry::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
   // A window kept between openings has no label: it is simply built again.
   const std::string name = w->label.empty() ? "kept for its next opening" : "`" + w->label + "`";
   core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}: {}", name, termination_text(reason),
-                                                  reload ? "loading its start page again" : "closing the window"));
+                                               reload ? "loading its start page again" : "closing the window"));
   // Events wait for the new page's bridge instead of going to the dead one.
   w->page_ready = false;
   if (reload) {

@@ -19,13 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
+#include "app/portal/invoice_fetch.h"
+#include "core/fs/descriptor_limit.h"
 #include "core/json/json_writer.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "core/fs/descriptor_limit.h"
-#include "app/calls/dispatcher.h"
-#include "app/portal/invoice_fetch.h"
-#include "app/phone/server_state.h"
 #include "tests/harness/headless_app.h"
 
 namespace {

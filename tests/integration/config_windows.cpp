@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "app/startup/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/bundle/embedded_bundle.h"
 #include "shell/plugins/plugins.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 #include "tests/support/read_file.h"
 
 namespace {

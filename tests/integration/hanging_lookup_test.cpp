@@ -15,9 +15,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/runtime/runtime.h"
-#include "app/portal/invoice_fetch.h"
 #include "app/portal/fetch_texts.h"
+#include "app/portal/invoice_fetch.h"
+#include "core/runtime/runtime.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -39,8 +39,7 @@ constexpr auto kPatience = std::chrono::seconds(60);  // a broken build fails in
 
 std::shared_ptr<const std::string> link(std::string url) { return std::make_shared<const std::string>(std::move(url)); }
 
-asio::awaitable<void> fetch_into(core::Runtime& runtime, std::string url,
-                                 std::shared_ptr<std::promise<Answer>> out) {
+asio::awaitable<void> fetch_into(core::Runtime& runtime, std::string url, std::shared_ptr<std::promise<Answer>> out) {
   auto fetch = vorlane::fetch_html(runtime, link(std::move(url)));
   FetchResult result = co_await std::move(fetch);
   out->set_value(Answer{std::move(result), Clock::now()});

@@ -29,11 +29,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "shell/app_builder.h"
 #include "shell/main_thread.h"
 #include "shell/plugins/plugins.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 #include "tests/integration/screen_fixtures.h"
 #include "tests/support/page_reports.h"
 #include "tests/support/read_file.h"
@@ -466,13 +466,13 @@ int main() {
   shell::AppBuilder builder;
   builder.plugin(shell::plugins::event_plugin())
       .plugin(shell::plugins::dialog_plugin())
-      .invoke_handler([state = std::make_shared<vorlane::ManagedServerState>()](core::Call call,
-                                                                                const shell::CallServices& shell) {
-        const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
-        if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
-        reports.take(call, ctx.app);
-        return true;
-      });
+      .invoke_handler(
+          [state = std::make_shared<vorlane::ManagedServerState>()](core::Call call, const shell::CallServices& shell) {
+            const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
+            if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
+            reports.take(call, ctx.app);
+            return true;
+          });
   auto app = std::move(builder).build(std::move(context));
   if (!app) fail("the shell did not start: " + app.error());
   std::thread(drive).detach();

@@ -24,11 +24,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "core/call/call.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/free_port.h"
 #include "tests/support/read_file.h"

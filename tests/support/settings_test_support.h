@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "core/runtime/runtime.h"
 #include "app/calls/dispatcher.h"
 #include "app/phone/server_state.h"
+#include "core/runtime/runtime.h"
 
 namespace vorlane::testing_support {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.h"
 #include "app/calls/app_error.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 namespace {

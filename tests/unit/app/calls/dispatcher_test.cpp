@@ -3,12 +3,12 @@
 
 #include <future>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "core/call/args.h"
 #include "core/json/json_value.h"
 #include "core/json/json_writer.h"
 #include "core/runtime/runtime.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 
 namespace vorlane {
 namespace {
@@ -39,7 +39,8 @@ Answer call(const std::string& name, core::Payload payload) {
 core::Payload json_payload(const char* text) { return core::Payload(nlohmann::json::parse(text)); }
 
 TEST(Dispatcher, PermissionCommandsAnswerWhateverThePayload) {
-  for (core::Payload p : {json_payload("{}"), json_payload(R"({"x":1})"), json_payload("null"), core::Payload(core::Bytes{1, 2})}) {
+  for (core::Payload p :
+       {json_payload("{}"), json_payload(R"({"x":1})"), json_payload("null"), core::Payload(core::Bytes{1, 2})}) {
     EXPECT_EQ(call("check_permissions", p).json, R"({"screen_capture":"granted","platform":"linux"})");
     EXPECT_EQ(call("request_permission", p).json, "true");
     EXPECT_EQ(call("open_permission_settings", p).json, "null");
@@ -89,11 +90,13 @@ TEST(ArgumentReading, RangesAndValues) {
   EXPECT_EQ(*core::read_i32(nlohmann::json::parse("-2147483648")), INT32_MIN);
   EXPECT_EQ(*core::read_u32(nlohmann::json::parse("4294967295")), UINT32_MAX);
   EXPECT_EQ(core::read_u32(nlohmann::json::parse("-1")).error(), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(core::read_u32(nlohmann::json::parse("4294967296")).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(core::read_u32(nlohmann::json::parse("4294967296")).error(),
+            "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(core::read_string(nlohmann::json::parse("12")).error(), "invalid type: integer `12`, expected a string");
   EXPECT_EQ(core::read_byte_array(nlohmann::json::parse(R"("iVBOR")")).error(),
             "invalid type: string \"iVBOR\", expected a sequence");
-  EXPECT_EQ(core::read_byte_array(nlohmann::json::parse("[1,256]")).error(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(core::read_byte_array(nlohmann::json::parse("[1,256]")).error(),
+            "invalid value: integer `256`, expected u8");
   EXPECT_EQ(core::read_byte_array(nlohmann::json::parse("[1,-1]")).error(), "invalid value: integer `-1`, expected u8");
   EXPECT_EQ(core::read_byte_array(nlohmann::json::parse("[1,null]")).error(), "invalid type: null, expected u8");
   EXPECT_EQ(*core::read_byte_array(nlohmann::json::parse("[0,255]")), (core::Bytes{0, 255}));

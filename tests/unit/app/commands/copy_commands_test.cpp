@@ -1,9 +1,9 @@
 // The two copy commands through the dispatcher, with a clipboard that records or refuses.
 #include <gtest/gtest.h>
 
-#include "core/json/json_writer.h"
 #include "app/commands/clipboard_export.h"
 #include "app/records/settings_defaults.h"
+#include "core/json/json_writer.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/settings_test_support.h"
 
@@ -59,14 +59,15 @@ TEST(CopyCommands, Failures) {
   EXPECT_TRUE(app.clipboard.empty());
 
   // Arguments are read in order; the first fault is the one reported.
-  EXPECT_EQ(call("copy_invoice_to_clipboard", R"({"data":{},"format":null})", &app).json,
-            core::json_string("invalid args `data` for command `copy_invoice_to_clipboard`: missing field `company_name`"));
+  EXPECT_EQ(
+      call("copy_invoice_to_clipboard", R"({"data":{},"format":null})", &app).json,
+      core::json_string("invalid args `data` for command `copy_invoice_to_clipboard`: missing field `company_name`"));
   EXPECT_EQ(call("copy_invoice_to_clipboard", std::string(R"({"data":)") + kInvoice + R"(,"format":null})", &app).json,
             core::json_string("invalid args `format` for command `copy_invoice_to_clipboard`: "
-                        "invalid type: null, expected struct ClipboardFormat"));
+                              "invalid type: null, expected struct ClipboardFormat"));
   EXPECT_EQ(call("copy_invoices_to_clipboard", R"({"invoices":{},"format":)" + format + "}", &app).json,
             core::json_string("invalid args `invoices` for command `copy_invoices_to_clipboard`: "
-                        "invalid type: map, expected a sequence"));
+                              "invalid type: map, expected a sequence"));
   EXPECT_TRUE(app.clipboard.empty());
 
   app.clipboard_refusal = "The native clipboard is not accessible due to being held by another party.";

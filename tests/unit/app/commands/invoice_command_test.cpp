@@ -8,17 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/calls/dispatcher.h"
+#include "app/portal/fetch_texts.h"
+#include "app/portal/invoice_fetch.h"
+#include "app/portal/page_parser.h"
+#include "app/records/invoice.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
-#include "app/calls/dispatcher.h"
-#include "app/records/invoice.h"
-#include "app/portal/invoice_fetch.h"
-#include "app/portal/fetch_texts.h"
-#include "app/portal/page_parser.h"
 #include "tests/support/free_port.h"
+#include "tests/support/hostile_redirects.h"
 #include "tests/support/page_fixture.h"
 #include "tests/support/test_server.h"
-#include "tests/support/hostile_redirects.h"
 
 namespace {
 
@@ -204,15 +204,15 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
   core::Runtime narrow{1, 1};
   std::promise<void> gate, taken;
   auto open = gate.get_future().share();
-  narrow.spawn([](core::Runtime& rt, std::shared_future<void> open,
-                  std::promise<void>& taken) -> boost::asio::awaitable<void> {
-    auto hold = [open, &taken] {
-      taken.set_value();
-      open.wait();
-    };
-    auto holding = rt.blocking(std::move(hold));
-    co_await std::move(holding);
-  }(narrow, open, taken));
+  narrow.spawn(
+      [](core::Runtime& rt, std::shared_future<void> open, std::promise<void>& taken) -> boost::asio::awaitable<void> {
+        auto hold = [open, &taken] {
+          taken.set_value();
+          open.wait();
+        };
+        auto holding = rt.blocking(std::move(hold));
+        co_await std::move(holding);
+      }(narrow, open, taken));
   taken.get_future().wait();
 
   auto responder = std::make_shared<PromisedReply>();

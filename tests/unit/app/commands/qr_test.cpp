@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "core/runtime/runtime.h"
-#include "app/commands/qr_ladder.h"
 #include "app/calls/dispatcher.h"
+#include "app/commands/qr_ladder.h"
 #include "app/phone/server_state.h"
+#include "core/runtime/runtime.h"
 #include "tests/integration/screen_fixtures.h"
 
 namespace vorlane::qr {
@@ -186,7 +186,8 @@ TEST(Ladder, CopiesOfOneLevelOrRepeatedAreNotDecodedAgain) {
       {"three levels",
        three,
        {three, binarised(three, 10, WhiteFrom::AboveThreshold), binarised(three, 140),
-        binarised(platform::image::enlarge_2x(three), 10, WhiteFrom::AboveThreshold), binarised(platform::image::enlarge_2x(three), 140)}},
+        binarised(platform::image::enlarge_2x(three), 10, WhiteFrom::AboveThreshold),
+        binarised(platform::image::enlarge_2x(three), 140)}},
   };
   for (const auto& c : cases) {
     RecordingDecoder decoder;

@@ -14,10 +14,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/runtime/runtime.h"
-#include "app/commands/screen_flow.h"
 #include "app/calls/dispatcher.h"
+#include "app/commands/screen_flow.h"
 #include "app/phone/server_state.h"
+#include "core/runtime/runtime.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/read_file.h"
 
@@ -51,7 +51,8 @@ class FakeMonitors final : public platform::capture::MonitorSource {
     return shot;
   }
   // Only the area is asked of the screen: cut from `shot`, which shows the whole monitor.
-  core::Result<platform::image::RgbaImage> capture_area(const platform::capture::Monitor& m, const platform::capture::MonitorArea& a) override {
+  core::Result<platform::image::RgbaImage> capture_area(const platform::capture::Monitor& m,
+                                                        const platform::capture::MonitorArea& a) override {
     log_.push_back(fmt::format("capture {} area {},{} {}x{}", m.name, a.x, a.y, a.width, a.height));
     captured = m;
     if (!shot) return core::err(shot.error());
@@ -63,8 +64,8 @@ class FakeMonitors final : public platform::capture::MonitorSource {
   Log& log_;
 };
 
-platform::capture::Monitor monitor(std::string name, std::uint32_t w, std::uint32_t h, bool primary = false, double scale = 1,
-                         std::int32_t x = 0, std::int32_t y = 0) {
+platform::capture::Monitor monitor(std::string name, std::uint32_t w, std::uint32_t h, bool primary = false,
+                                   double scale = 1, std::int32_t x = 0, std::int32_t y = 0) {
   return platform::capture::Monitor{std::move(name), x, y, w, h, primary, scale};
 }
 
@@ -483,8 +484,9 @@ TEST(CaptureRegionCommand, BadArgumentsAreRefusedBeforeAnyStep) {
   for (const auto& [args, expected] : cases) {
     auto responder = std::make_shared<Capture>();
     auto f = responder->p.get_future();
-    ASSERT_TRUE(dispatch_command(core::Call{"capture_region", core::Payload(nlohmann::json::parse(args)), "main", responder},
-                                 CommandContext{&app, &state, &runtime}));
+    ASSERT_TRUE(
+        dispatch_command(core::Call{"capture_region", core::Payload(nlohmann::json::parse(args)), "main", responder},
+                         CommandContext{&app, &state, &runtime}));
     auto [ok, text] = f.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, nlohmann::json(expected).dump()) << args;

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/json/json_writer.h"
 #include "app/commands/settings.h"
 #include "app/records/settings_defaults.h"
+#include "core/json/json_writer.h"
 #include "tests/support/read_file.h"
 #include "tests/support/settings_test_support.h"
 
@@ -146,7 +146,8 @@ TEST_F(SettingsCommands, OnlyRegularFilesOfBoundedSizeAreRead) {
       if (*kind.fault == '\0') {
         EXPECT_TRUE(got.ok) << file.name << ", " << kind.what << ": " << got.json;
       } else {
-        EXPECT_EQ(got.json, core::json_string(std::string(file.read_fault) + kind.fault)) << file.name << ", " << kind.what;
+        EXPECT_EQ(got.json, core::json_string(std::string(file.read_fault) + kind.fault))
+            << file.name << ", " << kind.what;
       }
     }
     std::filesystem::remove(app() / file.name);
@@ -197,9 +198,9 @@ TEST_F(SettingsCommands, StaleTemporariesGoAtTheNextWrite) {
 TEST_F(SettingsCommands, ArgumentFaultWritesNothing) {
   EXPECT_EQ(call("save_settings", R"({"settings":{"formats":5,"active_format_name":7}})").json,
             core::json_string("invalid args `settings` for command `save_settings`: "
-                        "invalid type: integer `7`, expected a string"));
+                              "invalid type: integer `7`, expected a string"));
   EXPECT_EQ(call("save_settings", "{}").json, core::json_string("invalid args `settings` for command `save_settings`: "
-                                                          "command save_settings missing required key settings"));
+                                                                "command save_settings missing required key settings"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "share"));
 }
 

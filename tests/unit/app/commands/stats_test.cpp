@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.h"
 #include "app/commands/stats.h"
+#include "core/json/json_writer.h"
 #include "tests/support/read_file.h"
 #include "tests/support/settings_test_support.h"
 
@@ -94,11 +94,13 @@ TEST_F(StatsCommands, UnreadableFileFailsBoth) {
   for (const char* command : {"get_today_scan_count", "increment_scan_count"}) {
     const auto answer = call(command);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, core::json_string("Settings error: Failed to read stats: stream did not contain valid UTF-8"));
+    EXPECT_EQ(answer.json,
+              core::json_string("Settings error: Failed to read stats: stream did not contain valid UTF-8"));
   }
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());
-  EXPECT_EQ(call("increment_scan_count").json, core::json_string("Settings error: Failed to read stats: Is a directory"));
+  EXPECT_EQ(call("increment_scan_count").json,
+            core::json_string("Settings error: Failed to read stats: Is a directory"));
 }
 
 TEST_F(StatsCommands, OverlappingIncrementsLoseNothing) {

@@ -213,7 +213,6 @@ TEST(ClientCount, CountsDownButNeverBelowZero) {
   EXPECT_EQ(count.load(), 0u);
 }
 
-
 const asio::ip::address kPeer = asio::ip::make_address("127.0.0.2");
 
 TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) {
@@ -282,7 +281,6 @@ TEST(RunConnections, CapsEachAddressApartAndGivesItsPlacesBack) {
   { auto gone = std::move(*a); }
   EXPECT_TRUE(RunConnections::admit(run, io.get_executor(), kPeer).ok());
 }
-
 
 // A frame header as a phone sends it: masked, with the shortest length form.
 std::string header(std::uint8_t first, std::uint64_t length) {

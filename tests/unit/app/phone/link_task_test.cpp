@@ -6,14 +6,14 @@
 #include <fstream>
 #include <set>
 
-#include "core/json/json_writer.h"
-#include "app/records/invoice.h"
-#include "app/portal/invoice_fetch.h"
 #include "app/phone/link_task.h"
-#include "tests/support/page_fixture.h"
-#include "tests/support/test_server.h"
+#include "app/portal/invoice_fetch.h"
+#include "app/records/invoice.h"
+#include "core/json/json_writer.h"
 #include "tests/support/hostile_redirects.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/stdout_records.h"
+#include "tests/support/test_server.h"
 
 namespace {
 
@@ -107,8 +107,7 @@ TEST_F(LinkTask, PageWithoutInvoiceGivesEmptyFields) {
   ASSERT_EQ(e.name, "mobile:invoice-received");
   vorlane::InvoiceData empty;
   empty.source_url = url;
-  EXPECT_EQ(e.payload,
-            "{\"url\":" + core::json_string(url) + ",\"invoice\":" + vorlane::invoice_to_json(empty) + "}");
+  EXPECT_EQ(e.payload, "{\"url\":" + core::json_string(url) + ",\"invoice\":" + vorlane::invoice_to_json(empty) + "}");
   EXPECT_TRUE(log.wait_for("[INFO] Mobile invoice parsed:  - \n"));
 }
 
@@ -240,11 +239,11 @@ TEST_F(LinkTask, StalledLinksLeaveTheCommandsFree) {
   for (int i = 0; i < 50; ++i) {
     runtime.spawn(
         vorlane::phone::process_mobile_url(vorlane::LinkJob{&app,
-                                                                &runtime,
-                                                                vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
-                                                                link_text(portal("/stall?n=" + std::to_string(i))),
-                                                                in_flight,
-                                                                {}}));
+                                                            &runtime,
+                                                            vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed),
+                                                            link_text(portal("/stall?n=" + std::to_string(i))),
+                                                            in_flight,
+                                                            {}}));
   }
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (portal_->requests().size() < before + 50 && std::chrono::steady_clock::now() < until) {
@@ -328,8 +327,7 @@ TEST_F(PhoneFlood, HeldLinksTakeABoundedShareAndTheDesktopFetchStillAnswers) {
   auto responder = std::make_shared<FutureResponder>();
   auto reply = responder->future();
   ASSERT_TRUE(vorlane::dispatch_command(
-      core::Call{"fetch_and_parse_invoice", core::Payload(nlohmann::json{{"url", link("/inv")}}), "main",
-                    responder},
+      core::Call{"fetch_and_parse_invoice", core::Payload(nlohmann::json{{"url", link("/inv")}}), "main", responder},
       vorlane::CommandContext{&app, &state, &runtime}));
   ASSERT_EQ(reply.wait_for(kPatience), std::future_status::ready) << "the desktop fetch waited behind the phones";
   const core::CommandReply answer = reply.get();

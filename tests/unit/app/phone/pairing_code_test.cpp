@@ -7,10 +7,10 @@
 
 #include <ZXing/ReadBarcode.h>
 
-#include "core/call/call.h"
 #include "app/calls/command_context.h"
 #include "app/calls/dispatcher.h"
 #include "app/phone/pairing_code.h"
+#include "core/call/call.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "shell/api/app_handle.h"
 #include "app/phone/mobile_events.h"
 #include "core/runtime/watch_channel.h"
+#include "shell/api/app_handle.h"
 
 namespace {
 
@@ -24,22 +24,23 @@ class GatedLinks {
  public:
   GatedLinks() : pair_(core::make_watch_channel(false)) {}
   vorlane::LinkProcessor processor() {
-    return [gate = core::WatchReceiver(pair_.receiver), copies = copies_](vorlane::LinkJob job) -> asio::awaitable<void> {
-      {
-        auto guard = co_await job.in_flight->mutex.lock();
-        auto it = job.in_flight->urls.find(*job.url);
-        if (it == job.in_flight->urls.end() || it->get() != job.url.get()) ++*copies;
-      }
-      core::WatchReceiver r(gate);
-      while (!r.value()) {
-        if (!(co_await r.changed())) break;
-      }
-      {
-        auto guard = co_await job.in_flight->mutex.lock();
-        job.in_flight->erase(*job.url);
-      }
-      job.app->emit("mobile:invoice-error", vorlane::phone::error_payload(*job.url, "released"));
-    };
+    return
+        [gate = core::WatchReceiver(pair_.receiver), copies = copies_](vorlane::LinkJob job) -> asio::awaitable<void> {
+          {
+            auto guard = co_await job.in_flight->mutex.lock();
+            auto it = job.in_flight->urls.find(*job.url);
+            if (it == job.in_flight->urls.end() || it->get() != job.url.get()) ++*copies;
+          }
+          core::WatchReceiver r(gate);
+          while (!r.value()) {
+            if (!(co_await r.changed())) break;
+          }
+          {
+            auto guard = co_await job.in_flight->mutex.lock();
+            job.in_flight->erase(*job.url);
+          }
+          job.app->emit("mobile:invoice-error", vorlane::phone::error_payload(*job.url, "released"));
+        };
   }
   void open() { EXPECT_TRUE(pair_.sender.send(true).ok()); }
   // Links whose set entry was a second copy of the text.

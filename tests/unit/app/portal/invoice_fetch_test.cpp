@@ -23,16 +23,16 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "app/portal/fetch_texts.h"
+#include "app/portal/invoice_fetch.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "platform/http/client.h"
 #include "platform/text/utf8.h"
-#include "app/portal/invoice_fetch.h"
-#include "app/portal/fetch_texts.h"
 #include "tests/support/free_port.h"
 #include "tests/support/read_file.h"
-#include "tests/support/test_server.h"
 #include "tests/support/stdout_records.h"
+#include "tests/support/test_server.h"
 
 namespace {
 

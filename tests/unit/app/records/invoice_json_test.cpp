@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.h"
 #include "app/records/invoice.h"
+#include "core/json/json_writer.h"
 
 namespace vorlane {
 namespace {

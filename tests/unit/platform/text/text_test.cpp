@@ -9,15 +9,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/qr_ladder.h"
+#include "app/records/settings.h"
+#include "app/records/text_file.h"
 #include "platform/text/hex.h"
 #include "platform/text/percent.h"
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
 #include "platform/url/url.h"
 #include "shell/bundle/asset_lookup.h"
-#include "app/commands/qr_ladder.h"
-#include "app/records/settings.h"
-#include "app/records/text_file.h"
 #include "tests/integration/screen_fixtures.h"
 
 namespace {

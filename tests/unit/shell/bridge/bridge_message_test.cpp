@@ -6,11 +6,11 @@
 
 #include <future>
 
+#include "app/calls/dispatcher.h"
+#include "app/phone/server_state.h"
 #include "core/json/json_value.h"
 #include "core/json/json_writer.h"
 #include "core/runtime/runtime.h"
-#include "app/calls/dispatcher.h"
-#include "app/phone/server_state.h"
 
 namespace {
 
