@@ -333,7 +333,8 @@ class Journeys(e.JourneyCase):
                                   app.output())
                     e.wait_for(lambda: not e.viewable("Region Selector") and e.viewable(e.MAIN_TITLE),
                                "main shown again")
-                self.assertTrue(set(app.process_ids("WebKitWebProcess")) - set(ended), "a new web process")
+                # The new process is started after the line is written, and may take its time.
+                e.wait_for(lambda: set(app.process_ids("WebKitWebProcess")) - set(ended), "a new web process")
                 # The new page's frame logs this through the bridge 3 s after it was mounted.
                 e.wait_for(lambda: app.output().count("Checking for updates...") > checks, "the new page at work")
 
