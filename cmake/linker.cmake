@@ -1,0 +1,12 @@
+# Links with mold when it is there: GNU ld spends seconds on each test program's debug info.
+include(CheckLinkerFlag)
+option(VORLANE_FAST_LINKER "Link with mold (or lld) when the compiler can use it" ON)
+if(VORLANE_FAST_LINKER AND NOT CMAKE_LINKER_TYPE)
+  foreach(ld mold lld)
+    check_linker_flag(CXX -fuse-ld=${ld} VORLANE_LINKER_${ld})
+    if(VORLANE_LINKER_${ld})
+      add_link_options(-fuse-ld=${ld})
+      break()
+    endif()
+  endforeach()
+endif()
