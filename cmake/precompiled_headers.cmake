@@ -39,14 +39,17 @@ if(TARGET vorlane_core)
     endif()
   endforeach()
 endif()
-if(TARGET vorlane_shell)
-  target_precompile_headers(vorlane_shell PRIVATE ${VORLANE_PCH_HEADERS})
-  vorlane_pch_warnings(vorlane_shell)
-endif()
-# Built from the same sources with one definition more, which no precompiled header reads.
-if(TARGET vorlane_shell AND TARGET vorlane_shell_automation)
-  target_precompile_headers(vorlane_shell_automation REUSE_FROM vorlane_shell)
-  vorlane_pch_warnings(vorlane_shell_automation)
+# The shell's header is built with its shared units; both flavours of the library (the
+# automation one has one definition more, which no precompiled header reads) reuse it.
+if(TARGET vorlane_shell_common)
+  target_precompile_headers(vorlane_shell_common PRIVATE ${VORLANE_PCH_HEADERS})
+  vorlane_pch_warnings(vorlane_shell_common)
+  foreach(t vorlane_shell vorlane_shell_automation)
+    if(TARGET ${t})
+      target_precompile_headers(${t} REUSE_FROM vorlane_shell_common)
+      vorlane_pch_warnings(${t})
+    endif()
+  endforeach()
 endif()
 
 # The test programs: one header for all of them, built once by a target of its own. Programs
