@@ -346,9 +346,13 @@ test('without formats neither copy button does anything', async () => {
   await close();
 });
 
-test('settings that did not load: both copy buttons say why and stay so; nothing is copied', async () => {
+test('settings that did not load: both copy buttons say why and stay so, within the smallest window; nothing is copied', async () => {
   const failure = 'Settings error: Failed to parse settings: EOF while parsing a string at line 9 column 4';
-  const { page, fake, close } = await running({ clock: true, responses: { load_settings: { error: failure } } });
+  const { page, fake, close } = await running({
+    clock: true,
+    viewport: { width: 600, height: 500 },
+    responses: { load_settings: { error: failure } }
+  });
   await freezeClock(page);
   await fake.emit('mobile:invoice-received', received(1));
   const one = page.locator('[data-entry-id="mobile-1"] .copy');
@@ -359,6 +363,11 @@ test('settings that did not load: both copy buttons say why and stay so; nothing
   assert.equal(await text(one), `Copy failed: ${failure}`);
   assert.equal(await text(all), `Copy failed: ${failure}`);
   assert.equal((await fake.calls('copy_invoice_to_clipboard')).length + (await fake.calls('copy_invoices_to_clipboard')).length, 0);
+  const overflowing = await page.evaluate(() => ['.main-content', '.controls', '.entry'].filter((s) => {
+    const e = document.querySelector(s);
+    return e.scrollWidth > e.clientWidth;
+  }));
+  assert.deepEqual(overflowing, []);
   await close();
 });
 
