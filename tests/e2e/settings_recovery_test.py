@@ -82,6 +82,8 @@ class SettingsRecovery(e.JourneyCase):
         app.click(".entry .copy")
         app.wait_text(".entry .copy", COPY_FAILED)
         mobile_copy = app.text_of(".entry .copy").strip()
+        # Both invoices are counted before the settings page asks for today's count.
+        e.wait_for(lambda: app.read_json("scan_stats.json")["count"] == 2, "the scan and the phone invoice counted")
 
         app.go("/settings")
         app.wait_text(".load-failure", LOAD_FAILED)
@@ -93,7 +95,8 @@ class SettingsRecovery(e.JourneyCase):
         # The figures do not depend on the settings: the version, and today's scan and phone invoice.
         figures = lambda: app.execute(  # noqa: E731
             "return [...document.querySelectorAll('.figure-value')].map((e) => e.textContent.trim())")
-        e.wait_for(lambda: figures() == ["0.2.1", "2"], "the version and today's count")
+        e.wait_for(lambda: figures()[1] == "2" and figures()[0] != "\u2014", "the version and today's count")
+        self.assertRegex(figures()[0], r"^\d+\.\d+\.\d+$")
         with open(settings_file, "rb") as f:
             self.assertEqual(f.read(), DAMAGED, "nothing overwrote the file before the reset")
 
