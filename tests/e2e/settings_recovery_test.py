@@ -82,8 +82,12 @@ class SettingsRecovery(e.JourneyCase):
         app.click(".entry .copy")
         app.wait_text(".entry .copy", COPY_FAILED)
         mobile_copy = app.text_of(".entry .copy").strip()
-        # Both invoices are counted before the settings page asks for today's count.
-        e.wait_for(lambda: app.read_json("scan_stats.json")["count"] == 2, "the scan and the phone invoice counted")
+        # Both invoices are counted before the settings page asks for today's count. The
+        # counts are written (and synced) in the background: on a busy disk the file may
+        # not be there yet.
+        stats_file = app.data_file("scan_stats.json")
+        e.wait_for(lambda: os.path.exists(stats_file) and app.read_json("scan_stats.json")["count"] == 2,
+                   "the scan and the phone invoice counted")
 
         app.go("/settings")
         app.wait_text(".load-failure", LOAD_FAILED)
