@@ -27,4 +27,6 @@ if(TARGET vorlane-automation)
   vorlane_journeys(PREFIX e2e_journeys FILE journeys_test.py TIMEOUT 600)
   # The same under a window manager: placement, menus, reloads, the themes' looks.
   vorlane_journeys(PREFIX e2e_desktop_journeys FILE desktop_journeys_test.py TIMEOUT 600)
+  # A damaged settings file: told, kept aside on reset, and copying again afterwards.
+  vorlane_journeys(PREFIX e2e_settings_recovery FILE settings_recovery_test.py TIMEOUT 600)
 endif()

@@ -1,11 +1,15 @@
-// load_settings, save_settings and get_default_settings.
+// load_settings, save_settings, get_default_settings and keep_damaged_settings.
 #include "app/commands/settings.h"
 
+#include <cerrno>
+#include <ctime>
 #include <mutex>
+#include <system_error>
 
 #include "app/calls/command_table.h"
 #include "app/records/settings_defaults.h"
 #include "core/call/args.h"
+#include "core/json/json_writer.h"
 #include "core/runtime/runtime.h"
 #include "platform/folders/folders.h"
 
@@ -14,6 +18,15 @@ namespace vorlane {
 namespace {
 
 constexpr const char* kSettingsFile = "settings.json";
+constexpr std::string_view kWriteStep = "Failed to write settings: ";
+constexpr std::string_view kKeepStep = "Failed to keep damaged settings: ";
+
+// Saves and moves take turns, so the file always ends as one whole save left it; the mutex
+// keeps this process's writers from waiting on the lock file for each other.
+std::mutex& settings_writers() {
+  static std::mutex writers;
+  return writers;
+}
 
 core::Err<AppError> settings_error(std::string_view step, const std::string& cause) {
   return core::Err<AppError>{AppError::Settings(std::string(step) + cause)};
@@ -38,6 +51,26 @@ boost::asio::awaitable<core::CommandReply> save_settings_command(core::Payload p
     return core::CommandReply::null();
   };
   co_return co_await ctx.runtime->blocking(std::move(body));
+}
+
+boost::asio::awaitable<core::CommandReply> keep_damaged_settings_command(core::Payload, CommandContext ctx) {
+  auto body = [] {
+    auto kept = keep_damaged_settings(std::chrono::system_clock::now());
+    if (!kept) return core::CommandReply::error(kept.error());
+    if (!*kept) return core::CommandReply::null();
+    return core::CommandReply::value(core::json_string((*kept)->string()));
+  };
+  co_return co_await ctx.runtime->blocking(std::move(body));
+}
+
+// "20261217T055400Z"
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string(text, n);
 }
 
 core::CommandReply get_default_settings_command(const core::Payload&, const CommandContext&) {
@@ -93,20 +126,41 @@ core::Result<UserSettings, AppError> load_settings() {
 }
 
 core::Result<void, AppError> save_settings(const UserSettings& settings) {
-  // Saves take turns, so the file always ends as one whole save left it; the mutex keeps
-  // this process's saves from waiting on the lock file for each other.
-  static std::mutex save_mutex;
-  std::lock_guard lock(save_mutex);
-  constexpr std::string_view kWriteStep = "Failed to write settings: ";
+  std::lock_guard lock(settings_writers());
   auto file_lock = lock_app_data_file(kSettingsFile, kWriteStep);
   if (!file_lock) return core::Err<AppError>{file_lock.error()};
   return write_app_data_file(kSettingsFile, settings_to_pretty_text(settings), kWriteStep);
+}
+
+core::Result<std::optional<std::filesystem::path>, AppError> keep_damaged_settings(
+    std::chrono::system_clock::time_point now) {
+  using Kept = std::optional<std::filesystem::path>;
+  // More names than resets a user makes in one second; beyond them the reset fails.
+  constexpr int kNamesPerSecond = 100;
+  std::lock_guard lock(settings_writers());
+  auto folder = app_data_dir();
+  if (!folder) return core::Err<AppError>{folder.error()};
+  auto file_lock = lock_app_data_file(kSettingsFile, kKeepStep);
+  if (!file_lock) return core::Err<AppError>{file_lock.error()};
+  const std::string stem = std::string(kSettingsFile) + ".damaged-" + utc_stamp(now);
+  for (int n = 1; n <= kNamesPerSecond; ++n) {
+    const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+    auto moved = rename_without_replacing(*folder, kSettingsFile, name);
+    if (!moved) return settings_error(kKeepStep, moved.error());
+    switch (*moved) {
+      case RenameOutcome::Renamed: return Kept(*folder / name);
+      case RenameOutcome::SourceMissing: return Kept();
+      case RenameOutcome::TargetTaken: break;
+    }
+  }
+  return settings_error(kKeepStep, std::system_category().message(EEXIST));
 }
 
 void register_settings_commands(CommandTable& table) {
   table.add_task("load_settings", load_settings_command);
   table.add_task("save_settings", save_settings_command);
   table.add_inline("get_default_settings", get_default_settings_command);
+  table.add_task("keep_damaged_settings", keep_damaged_settings_command);
 }
 
 }  // namespace vorlane

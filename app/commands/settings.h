@@ -2,6 +2,7 @@
 // settings and the scan statistics share ($XDG_DATA_HOME/org.tolmira).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,5 +38,12 @@ core::Result<UserSettings, AppError> load_settings();
 // Creates the folder when missing and replaces settings.json whole. Saves take turns, in
 // this process and across instances.
 core::Result<void, AppError> save_settings(const UserSettings& settings);
+
+// Moves settings.json aside, so that a file that cannot be loaded is kept when new settings
+// are saved: to "settings.json.damaged-YYYYMMDDTHHMMSSZ" (the UTC time `now`), with "-2",
+// "-3"... behind it when that name is taken; no entry is ever replaced. Answers the kept
+// file's path, or nothing when there was no settings.json. Takes turns with saves.
+core::Result<std::optional<std::filesystem::path>, AppError> keep_damaged_settings(
+    std::chrono::system_clock::time_point now);
 
 }  // namespace vorlane

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -148,6 +149,26 @@ core::Result<void> replace_file(const std::filesystem::path& path, std::string_v
   temporary.release();
   core::sync_folder(path.parent_path());
   return {};
+}
+
+core::Result<RenameOutcome> rename_without_replacing(const std::filesystem::path& folder, std::string_view from,
+                                                     std::string_view to) {
+  // Both names are taken relative to one descriptor of the folder, so that a folder
+  // swapped between the two lookups cannot split the move across two places.
+  core::FileDescriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ENOENT) return RenameOutcome::SourceMissing;
+    return core::err(errno_text(errno));
+  }
+  const std::string source(from);
+  const std::string target(to);
+  if (::renameat2(dir.get(), source.c_str(), dir.get(), target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return RenameOutcome::SourceMissing;
+    if (errno == EEXIST) return RenameOutcome::TargetTaken;
+    return core::err(errno_text(errno));
+  }
+  core::sync_folder(folder);
+  return RenameOutcome::Renamed;
 }
 
 core::Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {

@@ -1,7 +1,8 @@
 // Whole-file text I/O for the settings and statistics files: a presence query that treats
 // only "no such file" as absence, a bounded UTF-8 read of regular files, replacement
-// through a renamed temporary file so that readers never see a torn file, and an advisory
-// lock that writers in several processes share. Errors are the system's texts.
+// through a renamed temporary file so that readers never see a torn file, a rename that
+// never replaces, and an advisory lock that writers in several processes share. Errors are
+// the system's texts.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,14 @@ core::Result<void> create_folder(const std::filesystem::path& path);
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`.
 // Temporaries of earlier writes that were stopped (older than a minute) are removed first.
 core::Result<void> replace_file(const std::filesystem::path& path, std::string_view text);
+
+enum class RenameOutcome { Renamed, SourceMissing, TargetTaken };
+
+// Renames the entry `from` of `folder` to `to` in one step. An entry already named `to`,
+// even a dangling link, is never replaced (TargetTaken); a link named `from` is moved
+// itself, never what it points to.
+core::Result<RenameOutcome> rename_without_replacing(const std::filesystem::path& folder, std::string_view from,
+                                                     std::string_view to);
 
 // An exclusive advisory lock (flock) on `lock_file`, created when missing and kept on
 // disk; held until the object goes. It excludes holders in other processes and other

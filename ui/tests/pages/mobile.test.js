@@ -346,6 +346,31 @@ test('without formats neither copy button does anything', async () => {
   await close();
 });
 
+test('settings that did not load: both copy buttons say why and stay so, within the smallest window; nothing is copied', async () => {
+  const failure = 'Settings error: Failed to parse settings: EOF while parsing a string at line 9 column 4';
+  const { page, fake, close } = await running({
+    clock: true,
+    viewport: { width: 600, height: 500 },
+    responses: { load_settings: { error: failure } }
+  });
+  await freezeClock(page);
+  await fake.emit('mobile:invoice-received', received(1));
+  const one = page.locator('[data-entry-id="mobile-1"] .copy');
+  const all = page.locator('.controls .btn-primary');
+  await one.click();
+  await all.click();
+  await page.clock.runFor(2000);
+  assert.equal(await text(one), `Copy failed: ${failure}`);
+  assert.equal(await text(all), `Copy failed: ${failure}`);
+  assert.equal((await fake.calls('copy_invoice_to_clipboard')).length + (await fake.calls('copy_invoices_to_clipboard')).length, 0);
+  const overflowing = await page.evaluate(() => ['.main-content', '.controls', '.entry'].filter((s) => {
+    const e = document.querySelector(s);
+    return e.scrollWidth > e.clientWidth;
+  }));
+  assert.deepEqual(overflowing, []);
+  await close();
+});
+
 test('events that arrive while another page is shown land in the lists; subscriptions are made once', async () => {
   const { page, fake, close } = await running();
   const nav = async (label, ready) => {

@@ -257,6 +257,17 @@ test('the active format: the named one, else the first, else no copy at all', as
   }
 });
 
+test('settings that did not load: the copy button says why; the scan itself works', async () => {
+  const failure = 'Settings error: Failed to read settings: Permission denied';
+  const { page, fake, close } = await openPage('/', { responses: { ...scanResponses(INVOICE), load_settings: { error: failure } } });
+  await scanOnce(page, fake);
+  const copy = page.locator('.actions .btn-primary');
+  await copy.click();
+  await until(async () => (await text(copy)) === `Copy failed: ${failure}`, 'the failure');
+  assert.equal((await fake.calls('copy_invoice_to_clipboard')).length, 0);
+  await close();
+});
+
 test('subscriptions: one pair while shown, none elsewhere, however often the page is left', async () => {
   const { page, fake, close } = await openPage('/', { responses: scanResponses(INVOICE) });
   const nav = (label) => page.locator('.nav-item', { hasText: label }).click();

@@ -46,19 +46,62 @@ test('showing the page saves the loaded settings once and shows version and coun
   await close();
 });
 
-test('a failed load saves nothing, loads nothing more, and a reset is not saved either', async () => {
-  const { page, fake, close } = await openSettings({
-    responses: { load_settings: { error: 'Settings error: Failed to parse settings: eof' }, get_default_settings: { value: DEFAULT_SETTINGS } }
-  });
-  await page.getByText('Loading settings...').waitFor();
-  assert.equal(await page.getByRole('heading', { name: 'Appearance' }).count(), 0);
-  assert.equal(await text(page.locator('.figure-value').first()), '—');
+test('a failed load says why, saves nothing, still shows version and count; a reset keeps the file first', async () => {
+  const failure = 'Settings error: Failed to parse settings: eof';
+  const kept = '/home/u/.local/share/org.tolmira/settings.json.damaged-20261217T120000Z';
+  const cases = [
+    { keep: { value: kept }, shows: `The damaged settings file was kept as ${kept}`, saved: true },
+    { keep: { value: null }, shows: null, saved: true },
+    {
+      keep: { error: 'Settings error: Failed to keep damaged settings: Permission denied' },
+      shows: 'Reset failed: Settings error: Failed to keep damaged settings: Permission denied',
+      saved: false
+    }
+  ];
+  for (const { keep, shows, saved } of cases) {
+    const { page, fake, close } = await openSettings({
+      responses: {
+        load_settings: { error: failure },
+        get_default_settings: { value: DEFAULT_SETTINGS },
+        keep_damaged_settings: { hold: true }
+      }
+    });
+    await page.getByText(`Settings could not be loaded: ${failure}`).waitFor();
+    assert.equal(await page.getByText('Loading settings...').count(), 0);
+    assert.equal(await page.getByRole('heading', { name: 'Appearance' }).count(), 0);
+    await page.getByText('0.2.1').waitFor();
+    await until(async () => (await text(page.locator('.figure-value').nth(1))) === '5', "today's count");
+
+    await page.getByRole('button', { name: 'Reset to Defaults' }).click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await fake.waitHeld('keep_damaged_settings');
+    assert.equal((await fake.calls('save_settings')).length, 0, 'nothing is saved before the file is kept');
+    await fake.release('keep_damaged_settings', keep);
+    if (saved) {
+      assert.deepEqual(await lastSave(fake, 1), DEFAULT_SETTINGS);
+      await page.getByRole('heading', { name: 'Fields' }).waitFor();
+      await page.getByText('All changes saved').waitFor();
+      assert.equal(await page.getByText('Settings could not be loaded:', { exact: false }).count(), 0);
+    } else {
+      await page.getByText(shows).waitFor();
+      assert.equal(await page.getByText(`Settings could not be loaded: ${failure}`).count(), 1);
+      assert.equal(await page.getByRole('heading', { name: 'Fields' }).count(), 0);
+      assert.equal((await fake.calls('save_settings')).length, 0);
+    }
+    if (saved && shows) assert.equal(await text(page.locator('.notice.kept')), shows);
+    if (saved && !shows) assert.equal(await page.locator('.notice.kept').count(), 0);
+    assert.equal((await fake.calls('keep_damaged_settings')).length, 1);
+    await close();
+  }
+});
+
+test('a reset after a good load keeps no file', async () => {
+  const { page, fake, close } = await openSettings({ responses: { get_default_settings: { value: DEFAULT_SETTINGS } } });
+  await lastSave(fake, 1);
   await page.getByRole('button', { name: 'Reset to Defaults' }).click();
   await page.getByRole('button', { name: 'Confirm' }).click();
-  await page.getByRole('heading', { name: 'Fields' }).waitFor();
-  for (const cmd of ['save_settings', 'plugin:app|version', 'get_today_scan_count']) {
-    assert.equal((await fake.calls(cmd)).length, 0, cmd);
-  }
+  await lastSave(fake, 2);
+  assert.equal((await fake.calls('keep_damaged_settings')).length, 0);
   await close();
 });
 

@@ -53,6 +53,26 @@ describe('settingsStore', () => {
     expect(settingsStore.get.theme).toBe('light');
     expect(shell.calls.at(-1)).toEqual(['save_settings', { settings: { formats: [], active_format_name: '', theme: 'light' } }]);
   });
+
+  test('failure: the text of the last failed load, until a load or a save succeeds', async () => {
+    const { settingsStore } = await load('$lib/stores/settings.svelte.js');
+    const parse = 'Settings error: Failed to parse settings: EOF while parsing a value at line 1 column 0';
+    const record = { formats: [], active_format_name: '', theme: 'system' };
+    const steps = [
+      // [operation, answers, failure afterwards]
+      ['load', { load_settings: new Error(parse) }, parse],
+      ['save', { save_settings: new Error('Settings error: Failed to write settings: denied') }, parse],
+      ['save', { save_settings: null }, null],
+      ['load', { load_settings: new Error('Settings error: Failed to read settings: EIO') }, 'Settings error: Failed to read settings: EIO'],
+      ['load', { load_settings: record }, null]
+    ];
+    expect(settingsStore.failure).toBeNull();
+    for (const [operation, answers, failure] of steps) {
+      shell.answers = answers;
+      await settingsStore[operation](record).catch(() => {});
+      expect(settingsStore.failure).toBe(failure);
+    }
+  });
 });
 
 describe('statsStore', () => {

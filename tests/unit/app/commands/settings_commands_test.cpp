@@ -227,5 +227,94 @@ TEST_F(SettingsCommands, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(*load_settings(), default_settings());
 }
 
+// Whatever stands beside it, a damaged settings.json is moved aside whole under a name no
+// entry holds yet: an earlier kept file, a planted link and its target stay untouched.
+TEST_F(SettingsCommands, KeepDamagedSettingsNeverReplacesAnything) {
+  const auto noon = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{12};
+  const std::string stem = "settings.json.damaged-20261217T120000Z";
+  const std::string damaged = R"({"formats":[{"name":"Excel","fie)";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::filesystem::path& app, const std::filesystem::path& outside);
+    const char* kept_as;  // empty: nothing to keep
+  };
+  const Case cases[] = {
+      {"the file alone", [](const auto&, const auto&) {}, ""},
+      {"an earlier one of the same second",
+       [](const auto& app, const auto&) { write_file(app / "settings.json.damaged-20261217T120000Z", "older"); }, "-2"},
+      {"a dangling link under the first name",
+       [](const auto& app, const auto& outside) {
+         std::filesystem::create_symlink(outside / "planted", app / "settings.json.damaged-20261217T120000Z");
+       },
+       "-2"},
+      {"two names taken",
+       [](const auto& app, const auto&) {
+         write_file(app / "settings.json.damaged-20261217T120000Z", "older");
+         write_file(app / "settings.json.damaged-20261217T120000Z-2", "older");
+       },
+       "-3"},
+  };
+  const auto outside = root_ / "outside";
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(app());
+    std::filesystem::remove_all(outside);
+    make_app_folder();
+    std::filesystem::create_directories(outside);
+    write_file(app() / "settings.json", damaged);
+    c.plant(app(), outside);
+    const Names before = entries(app());
+
+    auto kept = keep_damaged_settings(noon);
+    ASSERT_TRUE(kept.ok()) << c.what << ": " << kept.error().text();
+    const std::string name = stem + c.kept_as;
+    EXPECT_EQ(*kept, app() / name) << c.what;
+    EXPECT_EQ(read_file(app() / name), damaged) << c.what;
+    Names after = before;
+    after.erase("settings.json");
+    after.insert(name);
+    after.insert(".settings.json.lock");
+    EXPECT_EQ(entries(app()), after) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << c.what;
+    for (const auto& entry : before) {
+      if (entry != "settings.json" && std::filesystem::is_regular_file(app() / entry)) {
+        EXPECT_EQ(read_file(app() / entry), "older") << c.what;
+      }
+    }
+  }
+}
+
+// A planted link is moved as a link: what it points to stays where and as it was.
+TEST_F(SettingsCommands, KeepDamagedSettingsMovesALinkItself) {
+  make_app_folder();
+  const auto target = root_ / "target.json";
+  write_file(target, "{");
+  std::filesystem::create_symlink(target, app() / "settings.json");
+  auto kept = keep_damaged_settings(std::chrono::system_clock::now());
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_TRUE(std::filesystem::is_symlink(**kept));
+  EXPECT_EQ(std::filesystem::read_symlink(**kept), target);
+  EXPECT_EQ(read_file(target), "{");
+}
+
+// Through the dispatcher: the path of the kept file, after which the defaults load and save;
+// with no file there is nothing to keep.
+TEST_F(SettingsCommands, KeepDamagedSettingsCommand) {
+  make_app_folder();
+  write_file(app() / "settings.json", "{\"formats\":[");
+  ASSERT_FALSE(call("load_settings").ok);
+  const auto kept = call("keep_damaged_settings");
+  ASSERT_TRUE(kept.ok) << kept.json;
+  const auto path = nlohmann::json::parse(kept.json).get<std::string>();
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), app());
+  EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("settings.json.damaged-", 0), 0u) << path;
+  EXPECT_EQ(read_file(path), "{\"formats\":[");
+  EXPECT_EQ(call("load_settings").json, settings_to_json(default_settings()));
+
+  ASSERT_TRUE(call("save_settings", settings_json_arg(default_settings())).ok);
+  std::filesystem::remove(app() / "settings.json");
+  EXPECT_EQ(call("keep_damaged_settings").json, "null");
+  EXPECT_EQ(entries(app()), (Names{".settings.json.lock", std::filesystem::path(path).filename().string()}));
+}
+
 }  // namespace
 }  // namespace vorlane
