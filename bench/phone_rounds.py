@@ -26,13 +26,18 @@ HOST = "portal.zra.org.zm"
 
 
 async def play_phone(desktop, links, received_before):
-    """Sends the links and stays connected until each has its result; gives the seconds."""
-    async with websockets.connect("ws://127.0.0.1:7878/", open_timeout=PATIENCE) as ws:
+    """Sends the links, then a ping, and stays connected until each link has its result;
+    gives the seconds for the links and the ping's round trip."""
+    async with websockets.connect("ws://127.0.0.1:7878/", open_timeout=PATIENCE, ping_interval=None) as ws:
         start = time.monotonic()
         for link in links:
             await ws.send(link)
+        pong = await ws.ping()
+        sent = time.monotonic()
+        await pong
+        ping_seconds = time.monotonic() - sent
         await asyncio.to_thread(desktop.wait_event, "mobile:invoice-received", received_before + len(links))
-        return time.monotonic() - start
+        return time.monotonic() - start, ping_seconds
 
 
 def batch_seconds(desktop, portal_port, tag, n):
@@ -54,11 +59,15 @@ def main():
         desktop.reply(desktop.call("start_mobile_server"))
         desktop.wait_event("mobile:server-started")
         best = {small: float("inf"), large: float("inf")}
+        ping = {small: 0.0, large: 0.0}  # the slowest
         for r in range(rounds):
             for n in (small, large):
-                best[n] = min(best[n], batch_seconds(desktop, port, f"r{r}n{n}", n))
+                seconds, ping_seconds = batch_seconds(desktop, port, f"r{r}n{n}", n)
+                best[n] = min(best[n], seconds)
+                ping[n] = max(ping[n], ping_seconds)
         print(f"{small} links: {best[small]:.2f} s, {large} links: {best[large]:.2f} s, "
-              f"ratio {best[large] / best[small]:.2f} (portal delay {delay} s, best of {rounds})")
+              f"ratio {best[large] / best[small]:.2f} (portal delay {delay} s, best of {rounds}); "
+              f"a ping sent behind them answered after at most {ping[small] * 1000:.0f} / {ping[large] * 1000:.0f} ms")
     finally:
         desktop.close()
         portal.stdin.close()

@@ -125,8 +125,9 @@ void take_connection(ServerRun& run, const ConnectionContext& connection, const 
   if (admitted->closed_for_room) report_closed_for_room(*run.connections, *admitted->closed_for_room);
   // Fails only for a socket that is no longer connected, whose handshake then fails.
   (void)enable_keep_alive(socket, keep_alive);
-  run.runtime->spawn(asio::co_spawn(
-      strand, handle_connection(std::move(socket), peer, connection, std::move(admitted->ticket)), asio::use_awaitable));
+  run.runtime->spawn(asio::co_spawn(strand,
+                                    handle_connection(std::move(socket), peer, connection, std::move(admitted->ticket)),
+                                    asio::use_awaitable));
 }
 
 }  // namespace

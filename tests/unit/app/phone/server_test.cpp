@@ -429,9 +429,10 @@ TEST_F(MobileServer, AFullAddressMakesRoomByClosingItsOldestIdleConnection) {
   start_and_wait();
   const auto who = [](Phone& p) { return "127.0.0.1:" + std::to_string(p.ws().next_layer().local_endpoint().port()); };
   const auto closed_for_room = [this](const std::string& addr) {
-    return log.wait_for("[WARN] WebSocket connection limit of 2 per address reached for 127.0.0.1: closing its "
-                        "oldest idle connection " +
-                        addr + "\n");
+    return log.wait_for(
+        "[WARN] WebSocket connection limit of 2 per address reached for 127.0.0.1: closing its "
+        "oldest idle connection " +
+        addr + "\n");
   };
   Phone a(port());
   Phone b(port());
@@ -453,8 +454,9 @@ TEST_F(MobileServer, AFullAddressMakesRoomByClosingItsOldestIdleConnection) {
   RawPeer refused(port());
   EXPECT_EQ(refused.read_to_end(), "");
   EXPECT_TRUE(refused.closed_by_server());
-  EXPECT_TRUE(log.wait_for("[WARN] WebSocket connection limit of 2 per address reached for 127.0.0.1: its new "
-                           "connections are closed\n"));
+  EXPECT_TRUE(
+      log.wait_for("[WARN] WebSocket connection limit of 2 per address reached for 127.0.0.1: its new "
+                   "connections are closed\n"));
   EXPECT_EQ(log.occurrences("closing its oldest idle connection"), 2u);
   // The ones that stayed are served as before.
   links.open();
