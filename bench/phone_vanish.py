@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """How long a vanished phone stays counted with the product's keep-alive (30 s idle, 10 s
-between probes, 3 probes): the two cases of tests/integration/mobile_vanished_phone_test.py
-(64 connections whose phone comes back at once; 3 connections whose phone stays gone), each
-timed from the moment the phone vanished until the count is back to the true number.
+between probes, 3 probes): the cases of tests/integration/mobile_vanished_phone_test.py
+(64 connections whose phone vanishes and comes back at once; 3 connections whose phone
+stays gone), each timed from the moment the phone vanished until the count is back to the
+true number.
 
 Usage: bench/phone_vanish.py BIN_DIR   (root; makes its own network namespaces)
 """
@@ -28,7 +29,9 @@ def main():
         try:
             desktop.reply(desktop.call("start_mobile_server"))
             desktop.wait_event("mobile:server-started")
-            for name, run in (("came back", case.vanished_phone_comes_back), ("gone for good", case.phone_gone_for_good)):
+            open_phones = case.lingering_connections_make_room(desktop, lan)
+            came_back = lambda d, l: case.vanished_phone_comes_back(d, l, open_phones)  # noqa: E731
+            for name, run in (("came back", came_back), ("gone for good", case.phone_gone_for_good)):
                 destroy = case.destroy_unseen
                 vanished = []
 

@@ -82,6 +82,15 @@ core::Payload payload_of(const nlohmann::json& line) {
   return core::Payload(nlohmann::json::object());
 }
 
+// IDLE:INTERVAL:PROBES, seconds and a count.
+bool parse_keep_alive(const char* text, vorlane::phone::KeepAlive& out) {
+  unsigned idle = 0, interval = 0;
+  int probes = 0;
+  if (std::sscanf(text, "%u:%u:%d", &idle, &interval, &probes) != 3) return false;
+  out = {std::chrono::seconds(idle), std::chrono::seconds(interval), probes};
+  return true;
+}
+
 // Applies the test-only options; false on an unknown or incomplete one.
 bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
   vorlane::ClientSettings http;
@@ -100,11 +109,8 @@ bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
       state.options().max_connections = std::stoull(argv[++i]);
     } else if (option == "--links-per-phone" && i + 1 < argc) {
       state.options().links_per_phone = std::stoull(argv[++i]);
-    } else if (option == "--keep-alive" && i + 1 < argc) {
-      unsigned idle = 0, interval = 0;
-      int probes = 0;
-      if (std::sscanf(argv[++i], "%u:%u:%d", &idle, &interval, &probes) != 3) return false;
-      state.options().keep_alive = {std::chrono::seconds(idle), std::chrono::seconds(interval), probes};
+    } else if (option == "--keep-alive" && i + 1 < argc && parse_keep_alive(argv[i + 1], state.options().keep_alive)) {
+      ++i;
     } else if (option == "--fetch-timeout" && i + 1 < argc) {
       http.total_timeout = std::chrono::milliseconds(std::stoll(argv[++i]));
       http_changed = true;

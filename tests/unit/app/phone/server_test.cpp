@@ -29,13 +29,15 @@ class GatedLinks {
   vorlane::LinkProcessor processor() {
     // The task keeps its own copies: it may outlive the function object that started it.
     return [gate = core::WatchReceiver(pair_.receiver), copies = copies_, started = started_](vorlane::LinkJob job) {
-      return run(std::move(job), gate, copies, started);
+      // Noted as the task is handed over, in the connection's order; the tasks run in parallel.
+      started->add(*job.url);
+      return run(std::move(job), gate, copies);
     };
   }
   void open() { EXPECT_TRUE(pair_.sender.send(true).ok()); }
   // Links whose set entry was a second copy of the text.
   int copies() const { return *copies_; }
-  // The links whose task has started, in the order they started.
+  // The links whose task was started, in the order they were handed over.
   std::vector<std::string> started() const { return started_->all(); }
   std::size_t started_with(std::string_view prefix) const {
     const auto all = started();
@@ -57,8 +59,7 @@ class GatedLinks {
     }
   };
   static asio::awaitable<void> run(vorlane::LinkJob job, core::WatchReceiver gate,
-                                   std::shared_ptr<std::atomic<int>> copies, std::shared_ptr<Started> started) {
-    started->add(*job.url);
+                                   std::shared_ptr<std::atomic<int>> copies) {
     {
       auto guard = co_await job.in_flight->mutex.lock();
       auto it = job.in_flight->urls.find(*job.url);
@@ -443,6 +444,7 @@ TEST_F(MobileServer, AFullAddressMakesRoomByClosingItsOldestIdleConnection) {
   Phone c(port());  // a is the oldest without links
   EXPECT_TRUE(a.closed_by_server());
   EXPECT_TRUE(closed_for_room(who(a)));
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 3));  // c is counted before it goes in turn
   Phone d(port());  // b has a link in flight: c goes
   EXPECT_TRUE(c.closed_by_server());
   EXPECT_TRUE(closed_for_room(who(c)));
