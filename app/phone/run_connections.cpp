@@ -7,8 +7,9 @@
 
 namespace vorlane::phone {
 
-// What the stop and the connection share; `stream`, `stopped` and `stop_waits` are touched
-// on the connection's strand only.
+// What the run's closing of a connection (a stop, or room for a newer one from its address)
+// and the connection share; `stream`, `stopped` and `stop_waits` are touched on the
+// connection's strand only.
 struct RunConnections::Entry {
   boost::asio::any_io_executor strand;
   boost::asio::ip::tcp::endpoint peer;
