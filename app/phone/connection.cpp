@@ -1,11 +1,13 @@
 #include "app/phone/connection.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "app/phone/error_text.h"
 #include "app/phone/handshake.h"
+#include "app/phone/link_queue.h"
 #include "app/phone/log_target.h"
 #include "app/phone/message_buffer.h"
 #include "app/phone/mobile_events.h"
@@ -48,35 +50,55 @@ LinkText link_of(std::string message) {
   return std::make_shared<const std::string>(std::move(message));
 }
 
-// This phone's places for links in flight, and the one it holds for its next link.
-struct PhonePlaces {
-  std::shared_ptr<core::AsyncSemaphore> links;
-  core::AsyncSemaphore::Permit next;
+// Hands the phone's links to their tasks in the order sent, each once it has one of the
+// phone's places and one of all phones'. It outlives the connection: every link that was
+// announced is fetched and reported, also after the phone has gone or the run was stopped.
+boost::asio::awaitable<void> start_waiting_links(ConnectionContext ctx, std::shared_ptr<LinkQueue> queue) {
+  auto phone_places = std::make_shared<core::AsyncSemaphore>(ctx.links_per_phone);
+  for (;;) {
+    auto next = queue->next();
+    if (co_await std::move(next) == nullptr) co_return;
+    auto phone_wait = phone_places->acquire();
+    core::AsyncSemaphore::Permit phone_place = co_await std::move(phone_wait);
+    // With every phone's places taken this phone's next link waits, whoever floods.
+    auto all_wait = ctx.links_in_all->acquire();
+    core::AsyncSemaphore::Permit all_place = co_await std::move(all_wait);
+    LinkQueue::Taken link = queue->pop();
+    LinkPlaces places{phone_places, ctx.links_in_all, std::move(phone_place), std::move(all_place),
+                      std::move(link.mark)};
+    ctx.runtime->spawn(ctx.link_processor(
+        LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(link.url), ctx.in_flight, std::move(places)}));
+  }
+}
+
+// The connection's reading side of its queue: it tells the queue when no more links come.
+struct ReadLinks {
+  std::shared_ptr<LinkQueue> queue;
+  ~ReadLinks() { queue->end_of_links(); }
 };
 
 boost::asio::awaitable<void> take_message(const ConnectionContext& ctx, RunConnections::Ticket& ticket,
-                                          std::string message, PhonePlaces& own) {
+                                          std::string message, LinkQueue& queue) {
   LinkText url = link_of(std::move(message));
   if (url->empty()) co_return;
   core::log::info(kLogTarget, {"Received URL from mobile: ", *url});
-  // With every phone's places taken this phone's next message waits, whoever floods.
-  core::AsyncSemaphore::Permit all_place = co_await ctx.links_in_all->acquire(ticket.stop_slot());
-  if (!all_place) co_return;  // the run was stopped meanwhile
+  // Past the queue's bounds this phone's next message waits unread.
+  auto room_wait = queue.room_for(url->size(), ticket.stop_slot());
+  std::optional<LinkQueue::Room> room = co_await std::move(room_wait);
+  if (!room || ticket.stopped()) co_return;  // the run closed the connection meanwhile
   if (!co_await admit_link(*ctx.in_flight, url)) co_return;
   ctx.app->emit(kInvoiceProcessing, processing_payload(*url));
-  LinkPlaces places{own.links, ctx.links_in_all, std::move(own.next), std::move(all_place)};
-  ctx.runtime->spawn(ctx.link_processor(
-      LinkJob{ctx.app, ctx.runtime, ctx.peer_policy, std::move(url), ctx.in_flight, std::move(places)}));
+  queue.push(std::move(url), std::move(*room), UnfinishedLinks::Mark(ticket.unfinished_links()));
 }
 
-// Reads messages until the phone closes, the connection fails or the run is stopped.
+// Reads messages until the phone closes, the connection fails or the run closes it. The
+// links wait in the queue for places, so that reading goes on meanwhile.
 boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx, RunConnections::Ticket& ticket,
                                         const std::string& addr) {
-  PhonePlaces own{std::make_shared<core::AsyncSemaphore>(ctx.links_per_phone), {}};
+  auto strand = co_await boost::asio::this_coro::executor;
+  const ReadLinks reading{std::make_shared<LinkQueue>(strand, ctx.link_queue, ctx.message_budget.get())};
+  ctx.runtime->spawn(boost::asio::co_spawn(strand, start_waiting_links(ctx, reading.queue), use_awaitable));
   for (;;) {
-    // Back-pressure: while this phone's links are all in flight its next message waits.
-    if (!own.next) own.next = co_await own.links->acquire(ticket.stop_slot());
-    if (ticket.stopped()) co_return;
     MessageBuffer message(kMaxMessageBytes);
     auto [ec, n] = co_await ws.async_read(message, as_tuple(use_awaitable));
     if (ticket.stopped()) co_return;
@@ -90,7 +112,7 @@ boost::asio::awaitable<void> read_links(Stream& ws, const ConnectionContext& ctx
       co_return;
     }
     if (!ws.got_text()) continue;
-    co_await take_message(ctx, ticket, message.take(), own);
+    co_await take_message(ctx, ticket, message.take(), *reading.queue);
   }
 }
 

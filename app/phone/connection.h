@@ -22,7 +22,8 @@ struct ConnectionContext {
   PeerPolicy peer_policy;
   LinkProcessor link_processor;
   std::chrono::milliseconds handshake_timeout{30'000};
-  std::size_t links_per_phone = 8;
+  std::size_t links_per_phone = 32;
+  LinkQueueBounds link_queue;
   std::shared_ptr<core::AsyncSemaphore> links_in_all;
   std::shared_ptr<MessageBudget> message_budget;  // may be null: no budget
   std::chrono::milliseconds message_stall_timeout{30'000};

@@ -4,9 +4,13 @@ namespace vorlane::phone {
 
 bool MessageBudget::take(std::uint64_t bytes, std::uint64_t message_bytes) {
   if (message_bytes <= kFreeMessageBytes) {
-    held_.fetch_add(bytes);
+    hold(bytes);
     return true;
   }
+  return take_within(bytes);
+}
+
+bool MessageBudget::take_within(std::uint64_t bytes) {
   std::uint64_t held = held_.load();
   do {
     if (held > limit_ || bytes > limit_ - held) return false;

@@ -1,6 +1,6 @@
-// The bytes that unfinished phone messages may hold across all connections of the process.
-// A message of ordinary link length is always let through, so that a phone with a link
-// is served while others hold the budget.
+// The bytes that unfinished phone messages, and the links waiting for places, may hold
+// across all connections of the process. A message of ordinary link length is always let
+// through, so that a phone with a link is served while others hold the budget.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,10 @@ class MessageBudget {
   // Takes `bytes` for a message that then holds `message_bytes`; false leaves the budget
   // as it was.
   bool take(std::uint64_t bytes, std::uint64_t message_bytes);
+  // Takes `bytes` only while they fit, whatever their size; false leaves the budget as it was.
+  bool take_within(std::uint64_t bytes);
+  // Counts `bytes` that are held already, fitting or not.
+  void hold(std::uint64_t bytes) { held_.fetch_add(bytes); }
   void give_back(std::uint64_t bytes) { held_.fetch_sub(bytes); }
 
   std::uint64_t held() const { return held_.load(); }

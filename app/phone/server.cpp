@@ -14,6 +14,7 @@
 
 #include "app/phone/connection.h"
 #include "app/phone/error_text.h"
+#include "app/phone/keep_alive.h"
 #include "app/phone/link_task.h"
 #include "app/phone/log_target.h"
 #include "app/phone/mobile_events.h"
@@ -75,9 +76,10 @@ boost::asio::awaitable<void> close_on_shutdown(core::WatchReceiver shutdown, tcp
   }
 }
 
-struct ListenerGone {
+// Tells the run's connections that the listener is closed when the run's task ends.
+struct ListenerClosedAtRunEnd {
   RunConnections& connections;
-  ~ListenerGone() { connections.listener_closed(); }
+  ~ListenerClosedAtRunEnd() { connections.listener_closed(); }
 };
 
 // The limits a run has reported; each is reported once per run (and address).
@@ -100,20 +102,31 @@ void report_refusal(const RunConnections& connections, RunConnections::Refusal r
   }
 }
 
+void report_closed_for_room(const RunConnections& connections, const tcp::endpoint& closed) {
+  core::log::warn(kLogTarget, "WebSocket connection limit of " + std::to_string(connections.cap_per_address()) +
+                                  " per address reached for " + closed.address().to_string() +
+                                  ": closing its oldest idle connection " + closed.address().to_string() + ":" +
+                                  std::to_string(closed.port()));
+}
+
 // Hands an accepted connection to its task on its own strand, or closes it at once when
 // the run is stopped or full, in all or for the peer's address.
-void take_connection(ServerRun& run, const ConnectionContext& connection, tcp::socket socket,
-                     const asio::any_io_executor& strand, ReportedLimits& reported) {
+void take_connection(ServerRun& run, const ConnectionContext& connection, const KeepAlive& keep_alive,
+                     tcp::socket socket, const asio::any_io_executor& strand, ReportedLimits& reported) {
   boost::system::error_code peer_error;
   const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-  auto ticket = RunConnections::admit(run.connections, strand, peer.address());
-  if (!ticket) {
-    report_refusal(*run.connections, ticket.error(), peer.address(), reported);
+  auto admitted = RunConnections::admit(run.connections, strand, peer);
+  if (!admitted) {
+    report_refusal(*run.connections, admitted.error(), peer.address(), reported);
     boost::system::error_code ignored;
     socket.close(ignored);
     return;
   }
-  run.runtime->spawn(asio::co_spawn(strand, handle_connection(std::move(socket), peer, connection, std::move(*ticket)),
+  if (admitted->closed_for_room) report_closed_for_room(*run.connections, *admitted->closed_for_room);
+  // Fails only for a socket that is no longer connected, whose handshake then fails.
+  (void)enable_keep_alive(socket, keep_alive);
+  run.runtime->spawn(asio::co_spawn(strand,
+                                    handle_connection(std::move(socket), peer, connection, std::move(admitted->ticket)),
                                     asio::use_awaitable));
 }
 
@@ -135,7 +148,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
   const MobileLinkOptions options = run.state->options();
   auto executor = co_await asio::this_coro::executor;
   // However the run ends, a stop waiting for it learns that it no longer listens.
-  const ListenerGone gone{*run.connections};
+  const ListenerClosedAtRunEnd listener_closed{*run.connections};
   tcp::acceptor acceptor(executor);
   if (auto ec = bind_listener(acceptor, options.port)) {
     // Before the state's lock, which a stop waiting for this run may hold.
@@ -154,6 +167,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
                                options.link_processor ? options.link_processor : LinkProcessor(process_mobile_url),
                                options.handshake_timeout,
                                options.links_per_phone,
+                               options.link_queue,
                                run.links_in_all,
                                run.message_budget,
                                options.message_stall_timeout};
@@ -171,7 +185,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
       }
       continue;
     }
-    take_connection(run, connection, std::move(socket), strand, reported);
+    take_connection(run, connection, options.keep_alive, std::move(socket), strand, reported);
   }
 }
 

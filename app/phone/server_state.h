@@ -14,9 +14,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/phone/keep_alive.h"
 #include "app/phone/message_budget.h"
 #include "app/phone/peer_policy.h"
 #include "app/phone/run_connections.h"
+#include "app/phone/unfinished_links.h"
 #include "core/runtime/async_mutex.h"
 #include "core/runtime/async_semaphore.h"
 #include "core/runtime/watch_channel.h"
@@ -72,12 +74,20 @@ struct InFlightUrls {
 using InFlightHandle = std::shared_ptr<InFlightUrls>;
 
 // The places a link in flight takes, one of its phone's and one of all phones'; given back
-// when the link's task ends.
+// when the link's task ends, and with them the mark that counts the link as unfinished.
 struct LinkPlaces {
   std::shared_ptr<core::AsyncSemaphore> phone;  // before the permits: outlives them
   std::shared_ptr<core::AsyncSemaphore> all;
   core::AsyncSemaphore::Permit phone_place;
   core::AsyncSemaphore::Permit all_place;
+  phone::UnfinishedLinks::Mark unfinished;
+};
+
+// How many links, and how many bytes of them, one connection's queue of links waiting for
+// places holds before the connection's reading pauses.
+struct LinkQueueBounds {
+  std::size_t links = 1024;
+  std::uint64_t bytes = 1ull << 20;
 };
 
 // One accepted link, handed to its task.
@@ -99,15 +109,20 @@ struct MobileLinkOptions {
   LinkProcessor link_processor;  // empty: process_mobile_url
   // A peer must finish its opening handshake within this; after it a connection may idle.
   std::chrono::milliseconds handshake_timeout{30'000};
+  // Finds a connected phone that vanished without closing.
+  phone::KeepAlive keep_alive;
   std::size_t max_connections = 0;  // 0: a share of the descriptor limit
-  // Handshaking and connected together, from one address.
+  // Handshaking and connected together, from one address; at the cap the oldest of them
+  // without unfinished links makes room for the new one.
   std::size_t connections_per_address = 64;
-  // Links in flight: a phone's next message waits while its own or all phones' are taken.
-  // Both stay far below the HTTP client's 256 connections, which the desktop's own
-  // fetches share.
-  std::size_t links_per_phone = 8;
+  // Links in flight: a phone's links wait in its queue while its own or all phones' places
+  // are taken. Both stay far below the HTTP client's 256 connections, which the desktop's
+  // own fetches share; a phone's own are half of all, so a lone phone is served in few
+  // rounds and another phone always finds places left.
+  std::size_t links_per_phone = 32;
   std::size_t links_in_all = 64;
-  // Bytes that unfinished messages of all phones may hold.
+  LinkQueueBounds link_queue;
+  // Bytes that unfinished messages and waiting links of all phones may hold.
   std::uint64_t message_budget = 256ull << 20;
   // Inside an unfinished message a phone must send a byte this often.
   std::chrono::milliseconds message_stall_timeout{30'000};

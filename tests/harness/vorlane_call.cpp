@@ -7,7 +7,9 @@
 // Test-only options: --resolve HOST:PORT:ADDR (repeatable) sends the fetches for HOST:PORT
 // to ADDR; --cacert FILE adds a trusted CA for them; --allow-loopback lets the links of
 // the mobile server reach 127.0.0.1 and ::1, so a test can play the phone and the portal;
-// --handshake-timeout MS and --max-connections N replace the phone server's limits.
+// --handshake-timeout MS, --max-connections N, --links-per-phone N and --keep-alive
+// IDLE:INTERVAL:PROBES (seconds, probes) replace the phone server's limits; --fetch-timeout
+// MS the fetches' total time-out.
 // Like the application, it raises its descriptor limit first.
 #include <unistd.h>
 
@@ -80,6 +82,15 @@ core::Payload payload_of(const nlohmann::json& line) {
   return core::Payload(nlohmann::json::object());
 }
 
+// IDLE:INTERVAL:PROBES, seconds and a count.
+bool parse_keep_alive(const char* text, vorlane::phone::KeepAlive& out) {
+  unsigned idle = 0, interval = 0;
+  int probes = 0;
+  if (std::sscanf(text, "%u:%u:%d", &idle, &interval, &probes) != 3) return false;
+  out = {std::chrono::seconds(idle), std::chrono::seconds(interval), probes};
+  return true;
+}
+
 // Applies the test-only options; false on an unknown or incomplete one.
 bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
   vorlane::ClientSettings http;
@@ -96,6 +107,13 @@ bool apply_options(int argc, char** argv, vorlane::ManagedServerState& state) {
       state.options().handshake_timeout = std::chrono::milliseconds(std::stoll(argv[++i]));
     } else if (option == "--max-connections" && i + 1 < argc) {
       state.options().max_connections = std::stoull(argv[++i]);
+    } else if (option == "--links-per-phone" && i + 1 < argc) {
+      state.options().links_per_phone = std::stoull(argv[++i]);
+    } else if (option == "--keep-alive" && i + 1 < argc && parse_keep_alive(argv[i + 1], state.options().keep_alive)) {
+      ++i;
+    } else if (option == "--fetch-timeout" && i + 1 < argc) {
+      http.total_timeout = std::chrono::milliseconds(std::stoll(argv[++i]));
+      http_changed = true;
     } else {
       std::fprintf(stderr, "vorlane-call: unknown or incomplete option %s\n", option.c_str());
       return false;

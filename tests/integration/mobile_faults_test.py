@@ -3,7 +3,8 @@
 the phones of its run while their links in flight still report; a close message ends a
 connection at once although the phone lingers; a half-sent request is dropped after the
 handshake time-out; thousands of half-open or idle connections leave room for the commands
-and for a real phone; thousands of connections from one address lock no other address out."""
+and for a real phone; thousands of connections from one address lock no other address out,
+nor the newest of their own."""
 
 import asyncio
 import os
@@ -129,13 +130,21 @@ def one_address_locks_no_one_out(desktop, portal_port):
     crowd = [connect_from("127.0.0.2") for _ in range(CROWD)]
     # Accepted in order: once this phone is served, every peer of the crowd was dealt with.
     phone_delivers(desktop, f"http://{HOST}:{portal_port}/inv?third", 3, source="127.0.0.3")
-    assert len([i for i in desktop.snapshot() if isinstance(i, str)
-                and "New WebSocket connection from: 127.0.0.2:" in i]) == 64
-    warned = [i for i in desktop.snapshot() if isinstance(i, str) and "per address" in i]
-    assert len(warned) == 1 and "[WARN] WebSocket connection limit of 64 per address reached for 127.0.0.2: " \
-        "its new connections are closed" in warned[0], warned
+    lines = [i for i in desktop.snapshot() if isinstance(i, str)]
+    # Each newcomer of the crowd took the place of its address's oldest idle connection, so
+    # that no more than 64 of them were ever open, and none was refused.
+    assert len([i for i in lines if "New WebSocket connection from: 127.0.0.2:" in i]) == CROWD
+    made_room = [i for i in lines if "per address reached for 127.0.0.2: closing its oldest idle connection" in i]
+    assert len(made_room) == CROWD - 64, len(made_room)
+    assert "[WARN] WebSocket connection limit of 64 per address reached for 127.0.0.2: closing its oldest idle " \
+        "connection 127.0.0.2:%d" % crowd[0].getsockname()[1] in made_room[0], made_room[0]
+    assert not [i for i in lines if "its new connections are closed" in i]
+    crowd[0].settimeout(PATIENCE)
+    assert crowd[0].recv(16) == b""  # closed for room, with nothing sent
+    # The newest of the crowd is still served.
     crowd[-1].settimeout(PATIENCE)
-    assert crowd[-1].recv(16) == b""  # closed at once, with nothing sent
+    crowd[-1].sendall(UPGRADE)
+    assert crowd[-1].recv(12) == b"HTTP/1.1 101"
     for s in crowd:
         s.close()
 

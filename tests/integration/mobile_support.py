@@ -123,9 +123,9 @@ UPGRADE = (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade
 class RawPhone:
     """A peer on port 7878 that writes what it is told and reads with a bound."""
 
-    def __init__(self, port=7878):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
-        self.address = "127.0.0.1:%d" % self.sock.getsockname()[1]
+    def __init__(self, port=7878, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=PATIENCE)
+        self.address = "%s:%d" % self.sock.getsockname()[:2]
 
     def handshake(self):
         self.sock.sendall(UPGRADE)

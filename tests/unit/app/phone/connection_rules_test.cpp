@@ -1,16 +1,20 @@
 // The phone server's building blocks: the request checks, payloads, the address policy,
-// the saturating count, a run's set of open connections, and the frame watch with the
-// message budget.
+// the saturating count, a run's set of open connections, the frame watch with the message
+// budget, and the queue of links waiting for places.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <deque>
 #include <future>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,9 +23,11 @@
 #include "app/phone/connection.h"
 #include "app/phone/frame_watch.h"
 #include "app/phone/handshake.h"
+#include "app/phone/link_queue.h"
 #include "app/phone/mobile_events.h"
 #include "app/phone/peer_policy.h"
 #include "app/phone/run_connections.h"
+#include "app/phone/unfinished_links.h"
 
 namespace {
 
@@ -215,14 +221,16 @@ TEST(ClientCount, CountsDownButNeverBelowZero) {
 
 const asio::ip::address kPeer = asio::ip::make_address("127.0.0.2");
 
+asio::ip::tcp::endpoint from(const asio::ip::address& address, std::uint16_t port = 40000) { return {address, port}; }
+
 TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) {
   asio::io_context io;
   auto run = std::make_shared<RunConnections>(2, 2);
-  auto a = RunConnections::admit(run, io.get_executor(), kPeer);
-  auto b = RunConnections::admit(run, io.get_executor(), asio::ip::make_address("127.0.0.3"));
+  auto a = RunConnections::admit(run, io.get_executor(), from(kPeer));
+  auto b = RunConnections::admit(run, io.get_executor(), from(asio::ip::make_address("127.0.0.3")));
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(b.ok());
-  auto full = RunConnections::admit(run, io.get_executor(), asio::ip::make_address("127.0.0.4"));
+  auto full = RunConnections::admit(run, io.get_executor(), from(asio::ip::make_address("127.0.0.4")));
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), RunConnections::Refusal::at_cap);
 
@@ -242,24 +250,24 @@ TEST(RunConnections, CapsTicketsAndDrainsOnlyWhenEveryOneAndTheListenerAreGone) 
   before.socket().open(asio::ip::tcp::v4());
   after.socket().open(asio::ip::tcp::v4());
   {
-    auto attached = a->attach(before);
+    auto attached = a->ticket.attach(before);
     run->close_all();
     io.poll();
     EXPECT_FALSE(before.socket().is_open());
-    EXPECT_TRUE(a->stopped());
+    EXPECT_TRUE(a->ticket.stopped());
   }
   {
-    auto attached = b->attach(after);
+    auto attached = b->ticket.attach(after);
     EXPECT_FALSE(after.socket().is_open());
   }
-  auto late = RunConnections::admit(run, io.get_executor(), kPeer);
+  auto late = RunConnections::admit(run, io.get_executor(), from(kPeer));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), RunConnections::Refusal::stopped);
 
-  { auto gone = std::move(*a); }
+  { auto gone = std::move(a->ticket); }
   io.poll();
   EXPECT_FALSE(drained);  // b is still open
-  { auto gone = std::move(*b); }
+  { auto gone = std::move(b->ticket); }
   io.poll();
   EXPECT_FALSE(drained);  // the run still listens
   run->listener_closed();
@@ -271,15 +279,78 @@ TEST(RunConnections, CapsEachAddressApartAndGivesItsPlacesBack) {
   asio::io_context io;
   auto run = std::make_shared<RunConnections>(10, 2);
   const auto other = asio::ip::make_address("127.0.0.3");
-  auto a = RunConnections::admit(run, io.get_executor(), kPeer);
-  auto b = RunConnections::admit(run, io.get_executor(), kPeer);
+  auto a = RunConnections::admit(run, io.get_executor(), from(kPeer, 1));
+  auto b = RunConnections::admit(run, io.get_executor(), from(kPeer, 2));
   ASSERT_TRUE(a.ok() && b.ok());
-  auto third = RunConnections::admit(run, io.get_executor(), kPeer);
+  EXPECT_FALSE(a->closed_for_room || b->closed_for_room);
+  // Both have unfinished links: a third from their address is refused, another address is not.
+  UnfinishedLinks::Mark a_link(a->ticket.unfinished_links()), b_link(b->ticket.unfinished_links());
+  auto third = RunConnections::admit(run, io.get_executor(), from(kPeer, 3));
   ASSERT_FALSE(third.ok());
   EXPECT_EQ(third.error(), RunConnections::Refusal::address_at_cap);
-  EXPECT_TRUE(RunConnections::admit(run, io.get_executor(), other).ok());
-  { auto gone = std::move(*a); }
-  EXPECT_TRUE(RunConnections::admit(run, io.get_executor(), kPeer).ok());
+  auto elsewhere = RunConnections::admit(run, io.get_executor(), from(other));
+  ASSERT_TRUE(elsewhere.ok());
+  { auto gone = std::move(a->ticket); }
+  EXPECT_TRUE(RunConnections::admit(run, io.get_executor(), from(kPeer, 4)).ok());
+}
+
+// At its address's cap a new connection takes the place of the oldest one without
+// unfinished links, which is closed on its strand; the others stay.
+TEST(RunConnections, TheOldestIdleConnectionOfAFullAddressMakesRoom) {
+  struct Case {
+    const char* name;
+    std::vector<bool> unfinished;  // per open connection, oldest first
+    std::optional<std::size_t> closed;
+  };
+  const std::vector<Case> cases = {
+      {"all idle: the oldest", {false, false, false}, 0},
+      {"the oldest busy: the next", {true, false, false}, 1},
+      {"only the newest idle", {true, true, false}, 2},
+      {"all busy: refused", {true, true, true}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    auto run = std::make_shared<RunConnections>(10, c.unfinished.size());
+    std::vector<RunConnections::Admission> open;
+    open.reserve(c.unfinished.size());  // the attachments refer to the tickets
+    std::vector<UnfinishedLinks::Mark> links;
+    std::vector<std::unique_ptr<PhoneSocket>> streams;
+    std::deque<RunConnections::Ticket::Attachment> attached;
+    for (std::size_t i = 0; i < c.unfinished.size(); ++i) {
+      auto admitted = RunConnections::admit(run, io.get_executor(), from(kPeer, static_cast<std::uint16_t>(100 + i)));
+      ASSERT_TRUE(admitted.ok()) << c.name;
+      open.push_back(std::move(*admitted));
+      streams.push_back(std::make_unique<PhoneSocket>(io));
+      streams.back()->socket().open(asio::ip::tcp::v4());
+      attached.emplace_back(open.back().ticket, *streams.back());
+      if (c.unfinished[i]) links.emplace_back(open.back().ticket.unfinished_links());
+    }
+    auto newcomer = RunConnections::admit(run, io.get_executor(), from(kPeer, 999));
+    io.poll();
+    if (!c.closed) {
+      ASSERT_FALSE(newcomer.ok()) << c.name;
+      EXPECT_EQ(newcomer.error(), RunConnections::Refusal::address_at_cap) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(newcomer.ok()) << c.name;
+    EXPECT_EQ(newcomer->closed_for_room, from(kPeer, static_cast<std::uint16_t>(100 + *c.closed))) << c.name;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      EXPECT_EQ(open[i].ticket.stopped(), i == *c.closed) << c.name << " #" << i;
+      EXPECT_EQ(streams[i]->socket().is_open(), i != *c.closed) << c.name << " #" << i;
+    }
+    // The closed one no longer counts for its address, though its ticket lives on: the next
+    // newcomer closes the next idle one, which may be the first newcomer.
+    std::uint16_t second = 999;
+    for (std::size_t i = *c.closed + 1; i < c.unfinished.size(); ++i) {
+      if (!c.unfinished[i]) {
+        second = static_cast<std::uint16_t>(100 + i);
+        break;
+      }
+    }
+    auto next = RunConnections::admit(run, io.get_executor(), from(kPeer, 1000));
+    ASSERT_TRUE(next.ok()) << c.name;
+    EXPECT_EQ(next->closed_for_room, from(kPeer, second)) << c.name;
+  }
 }
 
 // A frame header as a phone sends it: masked, with the shortest length form.
@@ -396,3 +467,102 @@ TEST(FrameWatch, HoldsTheBudgetUntilTheMessageEndsOrTheConnectionGoes) {
 }
 
 }  // namespace
+
+namespace link_queue {
+
+constexpr std::size_t kLength = 20;
+constexpr std::uint64_t kCost = kLength + LinkQueue::kEntryBytes;
+
+LinkText numbered(std::size_t i) {
+  return std::make_shared<const std::string>(std::string(kLength - 1, 'a') + char('0' + i));
+}
+
+// Pushes links 0, 1, ... up to `last` as room comes; counts them in `taken`.
+asio::awaitable<void> push_links(LinkQueue& queue, std::shared_ptr<UnfinishedLinks> owner, std::size_t first,
+                                 std::size_t last, std::size_t& taken, asio::cancellation_slot stop = {}) {
+  for (std::size_t i = first; i <= last; ++i) {
+    auto room_wait = queue.room_for(kLength, stop);
+    std::optional<LinkQueue::Room> room = co_await std::move(room_wait);
+    if (!room) co_return;
+    queue.push(numbered(i), std::move(*room), UnfinishedLinks::Mark(owner));
+    ++taken;
+  }
+}
+
+}  // namespace link_queue
+
+// Links wait in the order sent. The queue takes one while it stays within its bounds in
+// links and bytes and within the shared budget, and one into an empty queue always; a link
+// that does not fit waits until the oldest leaves, or until the connection is closed.
+TEST(LinkQueue, TakesLinksWithinItsBoundsAndTheBudgetAndWaitsForTheOldestToLeave) {
+  using namespace link_queue;
+  struct Case {
+    const char* name;
+    LinkQueueBounds bounds;
+    std::uint64_t budget;
+    std::size_t fit;
+  };
+  const std::vector<Case> cases = {
+      {"by count", {3, 1 << 20}, 1 << 20, 3},
+      {"by bytes", {100, 2 * kCost + kCost / 2}, 1 << 20, 2},
+      {"by the budget", {100, 1 << 20}, 2 * kCost, 2},
+      {"one into an empty queue, beyond every bound", {100, kCost / 2}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    const auto work = asio::make_work_guard(io);  // polls keep working between the waits
+    MessageBudget budget(c.budget);
+    LinkQueue queue(io.get_executor(), c.bounds, &budget);
+    auto owner = std::make_shared<UnfinishedLinks>();
+    std::size_t taken = 0;
+    asio::co_spawn(io, push_links(queue, owner, 0, c.fit, taken), asio::detached);
+    io.poll();
+    EXPECT_EQ(taken, c.fit) << c.name;
+    EXPECT_EQ(queue.size(), c.fit) << c.name;
+    EXPECT_EQ(budget.held(), c.fit * kCost) << c.name;
+    EXPECT_EQ(owner->count(), c.fit) << c.name;
+
+    // The oldest leaves: the waiting link comes in behind the others.
+    std::optional<LinkQueue::Taken> oldest = queue.pop();
+    EXPECT_EQ(*oldest->url, *numbered(0)) << c.name;
+    io.poll();
+    EXPECT_EQ(taken, c.fit + 1) << c.name;
+    EXPECT_EQ(budget.held(), c.fit * kCost) << c.name;
+    oldest.reset();
+    EXPECT_EQ(owner->count(), c.fit) << c.name;
+
+    // A reader waiting for room that the run closes takes none.
+    asio::cancellation_signal stop;
+    std::size_t after_stop = 0;
+    asio::co_spawn(io, push_links(queue, owner, 90, 90, after_stop, stop.slot()), asio::detached);
+    io.poll();
+    stop.emit(asio::cancellation_type::terminal);
+    io.poll();
+    EXPECT_EQ(after_stop, 0u) << c.name;
+    EXPECT_EQ(budget.held(), c.fit * kCost) << c.name;
+
+    // The rest come out in the order sent; once the reading has ended the queue says so.
+    std::vector<std::string> out;
+    bool ended = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (;;) {
+            auto next = queue.next();
+            if (co_await std::move(next) == nullptr) break;
+            out.push_back(*queue.pop().url);
+          }
+          ended = true;
+        },
+        asio::detached);
+    io.poll();
+    queue.end_of_links();
+    io.poll();
+    std::vector<std::string> expected;
+    for (std::size_t i = 1; i <= c.fit; ++i) expected.push_back(*numbered(i));
+    EXPECT_EQ(out, expected) << c.name;
+    EXPECT_TRUE(ended) << c.name;
+    EXPECT_EQ(budget.held(), 0u) << c.name;
+    EXPECT_EQ(owner->count(), 0u) << c.name;
+  }
+}

@@ -4,10 +4,13 @@
 #include "tests/support/mobile_support.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/phone/link_queue.h"
 #include "app/phone/mobile_events.h"
 #include "core/runtime/watch_channel.h"
 #include "shell/api/app_handle.h"
@@ -24,31 +27,57 @@ class GatedLinks {
  public:
   GatedLinks() : pair_(core::make_watch_channel(false)) {}
   vorlane::LinkProcessor processor() {
-    return
-        [gate = core::WatchReceiver(pair_.receiver), copies = copies_](vorlane::LinkJob job) -> asio::awaitable<void> {
-          {
-            auto guard = co_await job.in_flight->mutex.lock();
-            auto it = job.in_flight->urls.find(*job.url);
-            if (it == job.in_flight->urls.end() || it->get() != job.url.get()) ++*copies;
-          }
-          core::WatchReceiver r(gate);
-          while (!r.value()) {
-            if (!(co_await r.changed())) break;
-          }
-          {
-            auto guard = co_await job.in_flight->mutex.lock();
-            job.in_flight->erase(*job.url);
-          }
-          job.app->emit("mobile:invoice-error", vorlane::phone::error_payload(*job.url, "released"));
-        };
+    // The task keeps its own copies: it may outlive the function object that started it.
+    return [gate = core::WatchReceiver(pair_.receiver), copies = copies_, started = started_](vorlane::LinkJob job) {
+      // Noted as the task is handed over, in the connection's order; the tasks run in parallel.
+      started->add(*job.url);
+      return run(std::move(job), gate, copies);
+    };
   }
   void open() { EXPECT_TRUE(pair_.sender.send(true).ok()); }
   // Links whose set entry was a second copy of the text.
   int copies() const { return *copies_; }
+  // The links whose task was started, in the order they were handed over.
+  std::vector<std::string> started() const { return started_->all(); }
+  std::size_t started_with(std::string_view prefix) const {
+    const auto all = started();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& url) { return url.find(prefix) == 0; }));
+  }
 
  private:
+  struct Started {
+    std::mutex mutex;
+    std::vector<std::string> urls;
+    void add(const std::string& url) {
+      std::lock_guard lock(mutex);
+      urls.push_back(url);
+    }
+    std::vector<std::string> all() {
+      std::lock_guard lock(mutex);
+      return urls;
+    }
+  };
+  static asio::awaitable<void> run(vorlane::LinkJob job, core::WatchReceiver gate,
+                                   std::shared_ptr<std::atomic<int>> copies) {
+    {
+      auto guard = co_await job.in_flight->mutex.lock();
+      auto it = job.in_flight->urls.find(*job.url);
+      if (it == job.in_flight->urls.end() || it->get() != job.url.get()) ++*copies;
+    }
+    while (!gate.value()) {
+      if (!(co_await gate.changed())) break;
+    }
+    {
+      auto guard = co_await job.in_flight->mutex.lock();
+      job.in_flight->erase(*job.url);
+    }
+    job.app->emit("mobile:invoice-error", vorlane::phone::error_payload(*job.url, "released"));
+  }
+
   core::WatchPair pair_;
   std::shared_ptr<std::atomic<int>> copies_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Started> started_ = std::make_shared<Started>();
 };
 
 std::vector<std::string> payloads(FakeApp& app, std::string_view name) {
@@ -387,6 +416,58 @@ TEST_F(MobileServer, OpeningHandshakeHasATimeOutButAConnectedPhoneMayIdle) {
   EXPECT_EQ(count(), 1u);
 }
 
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+// A phone that comes back is not locked out by the connections it left behind: at its
+// address's cap the oldest connection without unfinished links is closed for the new one.
+// Only when every one has links in flight is the new one refused.
+TEST_F(MobileServer, AFullAddressMakesRoomByClosingItsOldestIdleConnection) {
+  state.options().connections_per_address = 2;
+  start_and_wait();
+  const auto who = [](Phone& p) { return "127.0.0.1:" + std::to_string(p.ws().next_layer().local_endpoint().port()); };
+  const auto closed_for_room = [this](const std::string& addr) {
+    return log.wait_for(
+        "[WARN] WebSocket connection limit of 2 per address reached for 127.0.0.1: closing its "
+        "oldest idle connection " +
+        addr + "\n");
+  };
+  Phone a(port());
+  Phone b(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
+  b.send("https://zra.example/b");
+  ASSERT_TRUE(wait_until([&] { return links.started().size() == 1; }));
+
+  Phone c(port());  // a is the oldest without links
+  EXPECT_TRUE(a.closed_by_server());
+  EXPECT_TRUE(closed_for_room(who(a)));
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 3));  // c is counted before it goes in turn
+  Phone d(port());  // b has a link in flight: c goes
+  EXPECT_TRUE(c.closed_by_server());
+  EXPECT_TRUE(closed_for_room(who(c)));
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", 2));
+  ASSERT_TRUE(app.wait_for("mobile:client-connected", 4));
+
+  d.send("https://zra.example/d");
+  ASSERT_TRUE(wait_until([&] { return links.started().size() == 2; }));
+  RawPeer refused(port());
+  EXPECT_EQ(refused.read_to_end(), "");
+  EXPECT_TRUE(refused.closed_by_server());
+  EXPECT_TRUE(
+      log.wait_for("[WARN] WebSocket connection limit of 2 per address reached for 127.0.0.1: its new "
+                   "connections are closed\n"));
+  EXPECT_EQ(log.occurrences("closing its oldest idle connection"), 2u);
+  // The ones that stayed are served as before.
+  links.open();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 2));
+  b.send("https://zra.example/b-again");
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 3));
+  EXPECT_EQ(count(), 2u);
+}
+
 TEST_F(MobileServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
   state.options().max_connections = 2;
   start_and_wait();
@@ -410,55 +491,163 @@ TEST_F(MobileServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
   ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
 }
 
-std::size_t processing_from(FakeApp& app, std::string_view prefix) {
-  std::size_t n = 0;
-  for (const auto& e : app.named("mobile:invoice-processing")) n += e.payload.find(prefix) != std::string::npos;
-  return n;
+// Links in flight are bounded per phone and in all; a lone phone may take up to its own
+// bound, and another phone then still finds places. Links beyond the bounds are read and
+// announced at once and wait in their phone's queue: nothing is dropped, and once the first
+// ones end each phone's links start in the order sent.
+TEST_F(MobileServer, LinksInFlightAreBoundedPerPhoneAndInAll) {
+  struct Case {
+    const char* name;
+    std::size_t per_phone, in_all;  // 0: the product's bounds
+  };
+  for (const Case& c : {Case{"small bounds", 3, 4}, Case{"the product's bounds", 0, 0}}) {
+    LogFile case_log;
+    GatedLinks gated;
+    FakeApp case_app;
+    vorlane::ManagedServerState case_state;
+    auto& options = case_state.options();
+    options.port = test_support::free_port();
+    options.link_processor = gated.processor();
+    if (c.per_phone != 0) options.links_per_phone = c.per_phone;
+    if (c.in_all != 0) options.links_in_all = c.in_all;
+    const std::size_t per_phone = options.links_per_phone, in_all = options.links_in_all;
+    const auto case_call = [&](const char* name) {
+      auto responder = std::make_shared<FutureResponder>();
+      auto reply = responder->future();
+      EXPECT_TRUE(vorlane::dispatch_command(core::Call{name, core::Payload(), "main", responder},
+                                            vorlane::CommandContext{&case_app, &case_state, &runtime}));
+      EXPECT_EQ(reply.wait_for(kPatience), std::future_status::ready) << name;
+    };
+    case_call("start_mobile_server");
+    ASSERT_TRUE(case_app.wait_for("mobile:server-started"));
+    Phone a(options.port);
+    Phone b(options.port);
+    ASSERT_TRUE(case_app.wait_for("mobile:client-connected", 2));
+    const std::size_t a_sent = per_phone + 3, b_sent = 6;
+    for (std::size_t i = 0; i < a_sent; ++i) a.send("https://zra.example/a" + std::to_string(i));
+    ASSERT_TRUE(wait_until([&] { return gated.started_with("https://zra.example/a") == per_phone; })) << c.name;
+    for (std::size_t i = 0; i < b_sent; ++i) b.send("https://zra.example/b" + std::to_string(i));
+    const std::size_t b_first = std::min({per_phone, in_all - per_phone, b_sent});
+    ASSERT_TRUE(wait_until([&] { return gated.started_with("https://zra.example/b") == b_first; })) << c.name;
+    // Every link was read and announced at once, in the order sent.
+    ASSERT_TRUE(case_app.wait_for("mobile:invoice-processing", a_sent + b_sent)) << c.name;
+    // Let a link beyond either bound show itself.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gated.started_with("https://zra.example/a"), per_phone) << c.name;
+    EXPECT_EQ(gated.started_with("https://zra.example/b"), b_first) << c.name;
+
+    gated.open();
+    ASSERT_TRUE(case_app.wait_for("mobile:invoice-error", a_sent + b_sent)) << c.name;
+    std::vector<std::string> a_order, b_order;
+    for (const auto& url : gated.started()) (url.find("/a") != std::string::npos ? a_order : b_order).push_back(url);
+    for (std::size_t i = 0; i < a_sent; ++i) EXPECT_EQ(a_order.at(i), "https://zra.example/a" + std::to_string(i));
+    for (std::size_t i = 0; i < b_sent; ++i) EXPECT_EQ(b_order.at(i), "https://zra.example/b" + std::to_string(i));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(case_app.named("mobile:invoice-error").size(), a_sent + b_sent) << c.name;
+    EXPECT_EQ(case_app.named("mobile:invoice-processing").size(), a_sent + b_sent) << c.name;
+    case_call("stop_mobile_server");
+  }
 }
 
-// A flooding phone waits for its own links, and all phones together for a bounded number;
-// nothing is dropped: once the links end, every message is taken and ends with its event.
-TEST_F(MobileServer, LinksInFlightAreBoundedPerPhoneAndInAll) {
-  state.options().links_per_phone = 3;
-  state.options().links_in_all = 4;
+// A phone whose links wait for places is still heard: its pings are answered and its close
+// ends the connection at once. Only past its queue's bounds, in links or in bytes, does its
+// reading pause. Every link it announced is still started, in the order sent, and reported
+// once, also after the phone has gone or the run was stopped.
+TEST_F(MobileServer, ABusyPhoneIsStillHeard) {
+  struct Case {
+    const char* name;
+    vorlane::LinkQueueBounds bounds;
+    std::size_t queued;  // links the queue takes before the reading pauses
+  };
+  const auto link = [](std::size_t phone, const std::string& n) {
+    return "https://zra.example/busy" + std::to_string(phone) + "/" + n;
+  };
+  const std::uint64_t cost = link(0, "0").size() + vorlane::phone::LinkQueue::kEntryBytes;
+  const std::vector<Case> cases = {
+      {"bounded by count", {3, 1 << 20}, 3},
+      {"bounded by bytes", {1000, 2 * cost + cost / 2}, 2},
+  };
+  state.options().links_per_phone = 1;
+  std::vector<std::vector<std::string>> announced;
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    const Case& c = cases[p];
+    state.options().link_queue = c.bounds;
+    start_and_wait();
+    RawPeer peer(port());
+    peer.write(upgrade_request());
+    ASSERT_NE(peer.read_response().find(" 101 "), std::string::npos);
+    // One link in flight and the queue's worth waiting: the ping behind them is answered.
+    announced.emplace_back();
+    std::string bytes;
+    for (std::size_t i = 0; i < 1 + c.queued; ++i) {
+      announced.back().push_back(link(p, std::to_string(i)));
+      bytes += frame(0x81, announced.back().back());
+    }
+    peer.write(bytes + frame(0x89, "p1"));
+    EXPECT_EQ(peer.read_some(), std::string("\x8A\x02p1", 4)) << c.name;
+    // One more is read and waits for room; the message behind it is not read.
+    peer.write(frame(0x81, link(p, "waits")) + frame(0x81, link(p, "unread")));
+    ASSERT_TRUE(log.wait_for("Received URL from mobile: " + link(p, "waits") + "\n")) << c.name;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.occurrences(link(p, "unread")), 0u) << c.name;
+    EXPECT_EQ(links.started_with(link(p, "")), 1u) << c.name;
+    // The stop ends the paused phone; the link waiting for room was never announced.
+    EXPECT_EQ(call("stop_mobile_server").json, "null");
+  }
+  // A phone with links waiting sends close: it is ended at once, its links wait on.
   start_and_wait();
-  Phone a(port());
-  Phone b(port());
-  ASSERT_TRUE(app.wait_for("mobile:client-connected", 2));
-  for (int i = 0; i < 6; ++i) a.send("https://zra.example/a" + std::to_string(i));
-  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 3));
-  for (int i = 0; i < 6; ++i) b.send("https://zra.example/b" + std::to_string(i));
-  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 4));
-  // Let a link beyond either bound show itself.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(processing_from(app, "/a"), 3u);
-  EXPECT_EQ(processing_from(app, "/b"), 1u);
-  // Each phone's next message waits unread: a for its own places, b for one of all.
-  EXPECT_EQ(log.occurrences("Received URL from mobile: https://zra.example/a"), 3u);
-  EXPECT_EQ(log.occurrences("Received URL from mobile: https://zra.example/b"), 2u);
+  RawPeer last(port());
+  last.write(upgrade_request());
+  ASSERT_NE(last.read_response().find(" 101 "), std::string::npos);
+  announced.emplace_back();
+  std::string bytes;
+  for (std::size_t i = 0; i < 3; ++i) {
+    announced.back().push_back(link(cases.size(), std::to_string(i)));
+    bytes += frame(0x81, announced.back().back());
+  }
+  last.write(bytes + frame(0x89, "p2"));
+  EXPECT_EQ(last.read_some(), std::string("\x8A\x02p2", 4));
+  last.write(frame(0x88, ""));
+  EXPECT_TRUE(last.read_to_end().starts_with("\x88"));
+  EXPECT_TRUE(last.closed_by_server());
+  ASSERT_TRUE(app.wait_for("mobile:client-disconnected", cases.size() + 1));
+  EXPECT_TRUE(app.named("mobile:invoice-error").empty());
 
   links.open();
-  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 12));
-  EXPECT_EQ(processing_from(app, "/a"), 6u);
-  EXPECT_EQ(processing_from(app, "/b"), 6u);
+  std::size_t total = 0;
+  for (const auto& urls : announced) total += urls.size();
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", total));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(app.named("mobile:invoice-error").size(), 12u);
+  EXPECT_EQ(app.named("mobile:invoice-error").size(), total);
+  EXPECT_EQ(app.named("mobile:invoice-processing").size(), total);
+  const auto started = links.started();
+  for (std::size_t p = 0; p < announced.size(); ++p) {
+    std::vector<std::string> order;
+    for (const auto& url : started) {
+      if (url.starts_with(link(p, ""))) order.push_back(url);
+    }
+    EXPECT_EQ(order, announced[p]) << "phone " << p;
+  }
 }
 
-// A stop ends a phone whose next message waits for a place of all phones.
-TEST_F(MobileServer, StopEndsAPhoneWaitingForAPlace) {
+// A stop ends a phone whose next link waits for a place of all phones; that link, already
+// announced, still starts once a place is free and is reported.
+TEST_F(MobileServer, StopEndsAPhoneWaitingForAPlaceAndItsLinkStillReports) {
   state.options().links_in_all = 1;
   start_and_wait();
   Phone a(port());
   a.send("https://zra.example/first");
-  ASSERT_TRUE(app.wait_for("mobile:invoice-processing"));
   a.send("https://zra.example/waits");
-  ASSERT_TRUE(log.wait_for("Received URL from mobile: https://zra.example/waits"));
+  ASSERT_TRUE(app.wait_for("mobile:invoice-processing", 2));
+  EXPECT_EQ(links.started(), (std::vector<std::string>{"https://zra.example/first"}));
   EXPECT_EQ(call("stop_mobile_server").json, "null");
   EXPECT_EQ(payloads(app, "mobile:client-disconnected"), (std::vector<std::string>{"0"}));
   links.open();
-  ASSERT_TRUE(app.wait_for("mobile:invoice-error"));
-  EXPECT_EQ(app.named("mobile:invoice-processing").size(), 1u);
+  ASSERT_TRUE(app.wait_for("mobile:invoice-error", 2));
+  EXPECT_EQ(links.started(), (std::vector<std::string>{"https://zra.example/first", "https://zra.example/waits"}));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app.named("mobile:invoice-processing").size(), 2u);
+  EXPECT_EQ(app.named("mobile:invoice-error").size(), 2u);
 }
 
 TEST_F(MobileServer, APhoneThatStopsInsideAMessageIsTimedOutButAnIdleOneStays) {
