@@ -1,0 +1,261 @@
+// The census of finder-like patterns and the windows of likely codes among them.
+#include "app/commands/qr_finders.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vorlane::qr {
+
+namespace {
+
+// Which pixels count as dark: a fixed cut for black-and-white images, else the mean of the
+// 5x5 blocks of 8x8 pixels around a pixel's block, where a block of little contrast stands
+// for light (so that flat areas give no runs from their noise).
+class DarkPixels {
+ public:
+  DarkPixels(const GrayView& image, bool black_and_white) : image_(image), black_and_white_(black_and_white) {
+    blocks_x_ = (image.width + kBlock - 1) / kBlock;
+    blocks_y_ = (image.height + kBlock - 1) / kBlock;
+    if (!black_and_white_) build_thresholds();
+  }
+
+  bool operator()(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t p = image_.pixels[std::size_t{y} * image_.stride + x];
+    if (black_and_white_) return p < 128;
+    return p <= thresholds_[std::size_t{y / kBlock} * blocks_x_ + x / kBlock];
+  }
+
+ private:
+  static constexpr std::uint32_t kBlock = 8;
+  static constexpr int kFlatRange = 24;
+
+  void build_thresholds() {
+    std::vector<int> level(std::size_t{blocks_x_} * blocks_y_);
+    for (std::uint32_t by = 0; by < blocks_y_; ++by) {
+      for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+        int sum = 0, n = 0, lo = 255, hi = 0;
+        for (std::uint32_t y = by * kBlock; y < std::min(image_.height, (by + 1) * kBlock); ++y) {
+          const std::uint8_t* row = image_.pixels + std::size_t{y} * image_.stride;
+          for (std::uint32_t x = bx * kBlock; x < std::min(image_.width, (bx + 1) * kBlock); ++x) {
+            sum += row[x];
+            lo = std::min<int>(lo, row[x]);
+            hi = std::max<int>(hi, row[x]);
+            ++n;
+          }
+        }
+        level[std::size_t{by} * blocks_x_ + bx] = hi - lo > kFlatRange ? sum / n : lo / 2;
+      }
+    }
+    thresholds_.resize(level.size());
+    for (std::uint32_t by = 0; by < blocks_y_; ++by) {
+      for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+        int sum = 0, n = 0;
+        for (int dy = -2; dy <= 2; ++dy) {
+          for (int dx = -2; dx <= 2; ++dx) {
+            const long yy = long{by} + dy, xx = long{bx} + dx;
+            if (yy < 0 || xx < 0 || yy >= long{blocks_y_} || xx >= long{blocks_x_}) continue;
+            sum += level[std::size_t(yy) * blocks_x_ + std::size_t(xx)];
+            ++n;
+          }
+        }
+        thresholds_[std::size_t{by} * blocks_x_ + bx] = static_cast<std::uint8_t>(sum / n);
+      }
+    }
+  }
+
+  GrayView image_;
+  bool black_and_white_;
+  std::uint32_t blocks_x_ = 0, blocks_y_ = 0;
+  std::vector<std::uint8_t> thresholds_;
+};
+
+// Five runs dark, light, dark, light, dark in the ratio 1:1:3:1:1, each within half a
+// module (and half a pixel, for modules of one or two pixels).
+bool is_finder_runs(const std::array<int, 5>& runs) {
+  static constexpr std::array<int, 5> kModules = {1, 1, 3, 1, 1};
+  int total = 0;
+  for (int r : runs) total += r;
+  if (total < 7) return false;
+  const double module = total / 7.0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (std::abs(runs[i] - kModules[i] * module) > module * 0.5 * (kModules[i] == 3 ? 1.5 : 1.0) + 0.5) return false;
+  }
+  return true;
+}
+
+// Finders kept in cells of a fixed size, to look up the ones near a point.
+class FinderGrid {
+ public:
+  FinderGrid(std::uint32_t width, std::uint32_t height)
+      : cols_(width / kCell + 1), rows_(height / kCell + 1), cells_(std::size_t{cols_} * rows_) {}
+
+  void add(const std::vector<Finder>& all, std::size_t index) {
+    const Finder& f = all[index];
+    cells_[cell_of(f.x, f.y)].push_back(static_cast<std::uint32_t>(index));
+  }
+
+  // Calls `visit(index)` for every finder whose cell lies within `radius` of (x, y).
+  template <typename Visit>
+  void near(float x, float y, float radius, Visit&& visit) const {
+    const long c0 = std::max(0L, long((x - radius) / kCell)),
+               c1 = std::min(long(cols_) - 1, long((x + radius) / kCell));
+    const long r0 = std::max(0L, long((y - radius) / kCell)),
+               r1 = std::min(long(rows_) - 1, long((y + radius) / kCell));
+    for (long r = r0; r <= r1; ++r) {
+      for (long c = c0; c <= c1; ++c) {
+        for (std::uint32_t i : cells_[std::size_t(r) * cols_ + std::size_t(c)]) {
+          if (!visit(i)) return;
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kCell = 16;
+  std::size_t cell_of(float x, float y) const {
+    const auto c = std::min<std::size_t>(cols_ - 1, std::size_t(std::max(0.0f, x) / kCell));
+    const auto r = std::min<std::size_t>(rows_ - 1, std::size_t(std::max(0.0f, y) / kCell));
+    return r * cols_ + c;
+  }
+  std::uint32_t cols_, rows_;
+  std::vector<std::vector<std::uint32_t>> cells_;
+};
+
+// The five vertical runs through (x, y), which lies in the middle run, each walk up to
+// `reach` pixels; the middle run's centre row is returned in `centre_y`.
+bool vertical_runs(const DarkPixels& dark, std::uint32_t height, std::uint32_t x, std::uint32_t y, int reach,
+                   std::array<int, 5>& runs, float& centre_y) {
+  auto walk = [&](int step, int& core, int& light, int& outer) {
+    long yy = long{y};
+    core = light = outer = 0;
+    auto inside = [&] { return yy >= 0 && yy < long{height}; };
+    while (inside() && dark(x, std::uint32_t(yy)) && core <= reach) ++core, yy += step;
+    while (inside() && !dark(x, std::uint32_t(yy)) && light <= reach) ++light, yy += step;
+    while (inside() && dark(x, std::uint32_t(yy)) && outer <= reach) ++outer, yy += step;
+    return inside() && light > 0 && outer > 0;  // the outer dark run ends in the image
+  };
+  int up_core = 0, up_light = 0, up_outer = 0, down_core = 0, down_light = 0, down_outer = 0;
+  if (!walk(-1, up_core, up_light, up_outer) || !walk(1, down_core, down_light, down_outer)) return false;
+  runs = {up_outer, up_light, up_core + down_core - 1, down_light, down_outer};
+  centre_y = float(y) + (float(down_core) - float(up_core)) / 2.0f + 0.5f;
+  return true;
+}
+
+}  // namespace
+
+std::vector<Finder> find_finder_patterns(const GrayView& image, bool black_and_white) {
+  std::vector<Finder> found;
+  if (image.width < 7 || image.height < 7) return found;
+  const DarkPixels dark(image, black_and_white);
+  FinderGrid grid(image.width, image.height);
+  float largest = 0;
+  std::vector<int> runs;
+  std::vector<std::uint32_t> starts;
+  // Every third row, as ZXing scans when it tries hard: the middle run of a pattern is at
+  // least three pixels high.
+  for (std::uint32_t y = 2; y < image.height; y += 3) {
+    runs.clear();
+    starts.clear();
+    bool first_dark = dark(0, y), previous = first_dark;
+    runs.push_back(0);
+    starts.push_back(0);
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const bool d = dark(x, y);
+      if (d != previous) {
+        runs.push_back(0);
+        starts.push_back(x);
+        previous = d;
+      }
+      ++runs.back();
+    }
+    // Runs alternate; run i is dark when its parity matches the first run's.
+    for (std::size_t i = first_dark ? 0 : 1; i + 4 < runs.size(); i += 2) {
+      const std::array<int, 5> across = {runs[i], runs[i + 1], runs[i + 2], runs[i + 3], runs[i + 4]};
+      if (!is_finder_runs(across)) continue;
+      const int total = across[0] + across[1] + across[2] + across[3] + across[4];
+      const float cx = float(starts[i + 2]) + float(runs[i + 2]) / 2.0f;
+      bool seen = false;
+      grid.near(cx, float(y), largest / 2, [&](std::uint32_t j) {
+        const Finder& f = found[j];
+        seen = std::hypot(f.x - cx, f.y - float(y)) < f.size / 2;
+        return !seen;
+      });
+      if (seen) continue;
+      std::array<int, 5> down{};
+      float cy = 0;
+      if (!vertical_runs(dark, image.height, std::uint32_t(cx), y, 2 * total, down, cy) || !is_finder_runs(down)) {
+        continue;
+      }
+      const int vertical = down[0] + down[1] + down[2] + down[3] + down[4];
+      if (vertical * 2 < total || vertical > total * 2) continue;
+      found.push_back({cx, cy, float(total + vertical) / 2.0f});
+      grid.add(found, found.size() - 1);
+      largest = std::max(largest, found.back().size);
+    }
+  }
+  return found;
+}
+
+std::vector<Window> code_windows(const std::vector<Finder>& finders, std::uint32_t width, std::uint32_t height,
+                                 std::size_t limit) {
+  // Legs from version 1 (14 modules, two finder sides) to version 40 (170 modules).
+  constexpr float kMinLeg = 2.0f * 0.9f, kMaxLeg = 170.0f / 7.0f * 1.05f;
+  constexpr float kSizeRatio = 1.5f, kLegTolerance = 0.15f, kMaxCosine = 0.2f;
+  // The nearest similar finders a corner is paired with, and the pairs looked at in all:
+  // what bounds the work on a crop of nothing but such patterns.
+  constexpr std::size_t kNeighbours = 48, kPairBudget = std::size_t{4} << 20;
+
+  std::vector<Window> windows;
+  FinderGrid grid(width, height);
+  for (std::size_t i = 0; i < finders.size(); ++i) grid.add(finders, i);
+  std::size_t pairs_looked_at = 0;
+  struct Near {
+    std::uint32_t index;
+    float dx, dy, distance;
+  };
+  std::vector<Near> near;
+  for (const Finder& corner : finders) {
+    if (windows.size() >= limit || pairs_looked_at >= kPairBudget) break;
+    near.clear();
+    grid.near(corner.x, corner.y, kMaxLeg * corner.size, [&](std::uint32_t j) {
+      const Finder& f = finders[j];
+      const float ratio = f.size > corner.size ? f.size / corner.size : corner.size / f.size;
+      const float dx = f.x - corner.x, dy = f.y - corner.y, d = std::hypot(dx, dy);
+      if (ratio <= kSizeRatio && d >= kMinLeg * corner.size && d <= kMaxLeg * corner.size)
+        near.push_back({j, dx, dy, d});
+      return true;
+    });
+    std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) { return a.distance < b.distance; });
+    if (near.size() > kNeighbours) near.resize(kNeighbours);
+    const Near* best_a = nullptr;
+    const Near* best_b = nullptr;
+    for (std::size_t a = 0; a < near.size(); ++a) {
+      for (std::size_t b = a + 1; b < near.size(); ++b) {
+        ++pairs_looked_at;
+        const Near &p = near[a], &q = near[b];
+        if (q.distance - p.distance > kLegTolerance * q.distance) break;  // sorted: b only grows
+        const float cosine = (p.dx * q.dx + p.dy * q.dy) / (p.distance * q.distance);
+        if (std::abs(cosine) > kMaxCosine) continue;
+        if (!best_a || p.distance + q.distance < best_a->distance + best_b->distance) best_a = &p, best_b = &q;
+      }
+    }
+    if (!best_a) continue;
+    const Finder &a = finders[best_a->index], &b = finders[best_b->index];
+    const float module = (corner.size + a.size + b.size) / 21.0f;
+    const float ux = std::abs(best_a->dx) / best_a->distance, uy = std::abs(best_a->dy) / best_a->distance;
+    const float margin = 3.5f * module * (ux + uy) + 3.0f * module;
+    // The fourth corner of the square the three finders span.
+    const float fx = a.x + b.x - corner.x, fy = a.y + b.y - corner.y;
+    const float x0 = std::min({corner.x, a.x, b.x, fx}) - margin, x1 = std::max({corner.x, a.x, b.x, fx}) + margin;
+    const float y0 = std::min({corner.y, a.y, b.y, fy}) - margin, y1 = std::max({corner.y, a.y, b.y, fy}) + margin;
+    const auto left = std::uint32_t(std::clamp(x0, 0.0f, float(width))),
+               top = std::uint32_t(std::clamp(y0, 0.0f, float(height)));
+    const auto right = std::uint32_t(std::clamp(std::ceil(x1), 0.0f, float(width)));
+    const auto bottom = std::uint32_t(std::clamp(std::ceil(y1), 0.0f, float(height)));
+    if (right > left && bottom > top) windows.push_back({left, top, right - left, bottom - top});
+  }
+  return windows;
+}
+
+}  // namespace vorlane::qr

@@ -1,0 +1,52 @@
+// A cheap census of the finder-like patterns in a gray image, and the code-sized windows
+// around the L-shaped triples among them. ZXing 1.4 pairs every three similar patterns it
+// finds, so a crop full of them costs it the cube of their number: the QR attempt counts
+// them first and, past a bound, hands ZXing one window per likely code instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorlane::qr {
+
+// Pixels of one gray image or of a rectangle inside one.
+struct GrayView {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;  // bytes from one row to the next
+
+  GrayView part(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const {
+    return {pixels + std::size_t{y} * stride + x, w, h, stride};
+  }
+};
+
+// A dark-light-dark-light-dark pattern of 1:1:3:1:1 across and down: its centre and its
+// side in pixels (seven modules).
+struct Finder {
+  float x = 0;
+  float y = 0;
+  float size = 0;
+};
+
+// The finder-like patterns in scan order (top to bottom, left to right by where a scan line
+// first crosses them). A pure black-and-white image is read at 128, others against the
+// mean of their neighbourhood, much as ZXing binarises them; one pattern is counted once.
+std::vector<Finder> find_finder_patterns(const GrayView& image, bool black_and_white);
+
+// A rectangle of the image.
+struct Window {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// For each finder in turn that is the corner of two similar ones at equal legs and a right
+// angle (the shortest such legs), the rectangle of that code and a three-module margin:
+// not the finders of a neighbour printed with its own quiet zone. At most `limit`.
+std::vector<Window> code_windows(const std::vector<Finder>& finders, std::uint32_t width, std::uint32_t height,
+                                 std::size_t limit);
+
+}  // namespace vorlane::qr
