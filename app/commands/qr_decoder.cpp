@@ -66,9 +66,9 @@ constexpr std::size_t kMaxWindows = 32;
 // finders.
 FirstGrid first_grid(const GrayView& view, const ZXing::DecodeHints& hints) {
   const bool black_and_white = hints.binarizer() == ZXing::Binarizer::FixedThreshold;
-  const std::vector<Finder> finders = find_finder_patterns(view, black_and_white);
-  if (finders.size() <= kCrowdedFinders) return zxing_first_grid(view, hints);
-  for (const Window& w : code_windows(finders, view.width, view.height, kMaxWindows)) {
+  const FinderCensus census(view, black_and_white);
+  if (census.finders().size() <= kCrowdedFinders) return zxing_first_grid(view, hints);
+  for (const Window& w : census.code_windows(kMaxWindows)) {
     FirstGrid first = zxing_first_grid(view.part(w.x, w.y, w.width, w.height), hints);
     if (first.found) return first;
   }

@@ -9,66 +9,8 @@ namespace vorlane::qr {
 
 namespace {
 
-// Which pixels count as dark: a fixed cut for black-and-white images, else the mean of the
-// 5x5 blocks of 8x8 pixels around a pixel's block, where a block of little contrast stands
-// for light (so that flat areas give no runs from their noise).
-class DarkPixels {
- public:
-  DarkPixels(const GrayView& image, bool black_and_white) : image_(image), black_and_white_(black_and_white) {
-    blocks_x_ = (image.width + kBlock - 1) / kBlock;
-    blocks_y_ = (image.height + kBlock - 1) / kBlock;
-    if (!black_and_white_) build_thresholds();
-  }
-
-  bool operator()(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t p = image_.pixels[std::size_t{y} * image_.stride + x];
-    if (black_and_white_) return p < 128;
-    return p <= thresholds_[std::size_t{y / kBlock} * blocks_x_ + x / kBlock];
-  }
-
- private:
-  static constexpr std::uint32_t kBlock = 8;
-  static constexpr int kFlatRange = 24;
-
-  void build_thresholds() {
-    std::vector<int> level(std::size_t{blocks_x_} * blocks_y_);
-    for (std::uint32_t by = 0; by < blocks_y_; ++by) {
-      for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
-        int sum = 0, n = 0, lo = 255, hi = 0;
-        for (std::uint32_t y = by * kBlock; y < std::min(image_.height, (by + 1) * kBlock); ++y) {
-          const std::uint8_t* row = image_.pixels + std::size_t{y} * image_.stride;
-          for (std::uint32_t x = bx * kBlock; x < std::min(image_.width, (bx + 1) * kBlock); ++x) {
-            sum += row[x];
-            lo = std::min<int>(lo, row[x]);
-            hi = std::max<int>(hi, row[x]);
-            ++n;
-          }
-        }
-        level[std::size_t{by} * blocks_x_ + bx] = hi - lo > kFlatRange ? sum / n : lo / 2;
-      }
-    }
-    thresholds_.resize(level.size());
-    for (std::uint32_t by = 0; by < blocks_y_; ++by) {
-      for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
-        int sum = 0, n = 0;
-        for (int dy = -2; dy <= 2; ++dy) {
-          for (int dx = -2; dx <= 2; ++dx) {
-            const long yy = long{by} + dy, xx = long{bx} + dx;
-            if (yy < 0 || xx < 0 || yy >= long{blocks_y_} || xx >= long{blocks_x_}) continue;
-            sum += level[std::size_t(yy) * blocks_x_ + std::size_t(xx)];
-            ++n;
-          }
-        }
-        thresholds_[std::size_t{by} * blocks_x_ + bx] = static_cast<std::uint8_t>(sum / n);
-      }
-    }
-  }
-
-  GrayView image_;
-  bool black_and_white_;
-  std::uint32_t blocks_x_ = 0, blocks_y_ = 0;
-  std::vector<std::uint8_t> thresholds_;
-};
+constexpr std::uint32_t kBlock = 8;
+constexpr int kFlatRange = 24;
 
 // Five runs dark, light, dark, light, dark in the ratio 1:1:3:1:1, each within half a
 // module (and half a pixel, for modules of one or two pixels).
@@ -124,7 +66,8 @@ class FinderGrid {
 
 // The five vertical runs through (x, y), which lies in the middle run, each walk up to
 // `reach` pixels; the middle run's centre row is returned in `centre_y`.
-bool vertical_runs(const DarkPixels& dark, std::uint32_t height, std::uint32_t x, std::uint32_t y, int reach,
+template <typename Dark>
+bool vertical_runs(const Dark& dark, std::uint32_t height, std::uint32_t x, std::uint32_t y, int reach,
                    std::array<int, 5>& runs, float& centre_y) {
   auto walk = [&](int step, int& core, int& light, int& outer) {
     long yy = long{y};
@@ -144,10 +87,66 @@ bool vertical_runs(const DarkPixels& dark, std::uint32_t height, std::uint32_t x
 
 }  // namespace
 
-std::vector<Finder> find_finder_patterns(const GrayView& image, bool black_and_white) {
-  std::vector<Finder> found;
-  if (image.width < 7 || image.height < 7) return found;
-  const DarkPixels dark(image, black_and_white);
+// Which pixels count as dark: a fixed cut for black-and-white images, else the mean of the
+// 5x5 blocks of 8x8 pixels around a pixel's block, where a block of little contrast stands
+// for light (so that flat areas give no runs from their noise).
+FinderCensus::FinderCensus(const GrayView& image, bool black_and_white)
+    : image_(image), black_and_white_(black_and_white), blocks_x_((image.width + kBlock - 1) / kBlock) {
+  if (image.width < 7 || image.height < 7) return;
+  if (!black_and_white_) build_thresholds();
+  find_finders();
+}
+
+bool FinderCensus::dark(std::uint32_t x, std::uint32_t y) const {
+  const std::uint8_t p = image_.pixels[std::size_t{y} * image_.stride + x];
+  if (black_and_white_) return p < 128;
+  return p <= thresholds_[std::size_t{y / kBlock} * blocks_x_ + x / kBlock];
+}
+
+bool FinderCensus::dark_at(float x, float y) const {
+  if (x < 0 || y < 0 || x >= float(image_.width) || y >= float(image_.height)) return false;
+  return dark(std::uint32_t(x), std::uint32_t(y));
+}
+
+void FinderCensus::build_thresholds() {
+  const std::uint32_t blocks_y = (image_.height + kBlock - 1) / kBlock;
+  std::vector<int> level(std::size_t{blocks_x_} * blocks_y);
+  for (std::uint32_t by = 0; by < blocks_y; ++by) {
+    for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+      int sum = 0, n = 0, lo = 255, hi = 0;
+      for (std::uint32_t y = by * kBlock; y < std::min(image_.height, (by + 1) * kBlock); ++y) {
+        const std::uint8_t* row = image_.pixels + std::size_t{y} * image_.stride;
+        for (std::uint32_t x = bx * kBlock; x < std::min(image_.width, (bx + 1) * kBlock); ++x) {
+          sum += row[x];
+          lo = std::min<int>(lo, row[x]);
+          hi = std::max<int>(hi, row[x]);
+          ++n;
+        }
+      }
+      level[std::size_t{by} * blocks_x_ + bx] = hi - lo > kFlatRange ? sum / n : lo / 2;
+    }
+  }
+  thresholds_.resize(level.size());
+  for (std::uint32_t by = 0; by < blocks_y; ++by) {
+    for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+      int sum = 0, n = 0;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          const long yy = long{by} + dy, xx = long{bx} + dx;
+          if (yy < 0 || xx < 0 || yy >= long{blocks_y} || xx >= long{blocks_x_}) continue;
+          sum += level[std::size_t(yy) * blocks_x_ + std::size_t(xx)];
+          ++n;
+        }
+      }
+      thresholds_[std::size_t{by} * blocks_x_ + bx] = static_cast<std::uint8_t>(sum / n);
+    }
+  }
+}
+
+void FinderCensus::find_finders() {
+  const GrayView& image = image_;
+  std::vector<Finder>& found = finders_;
+  auto dark = [this](std::uint32_t x, std::uint32_t y) { return this->dark(x, y); };
   FinderGrid grid(image.width, image.height);
   float largest = 0;
   std::vector<int> runs;
@@ -194,65 +193,104 @@ std::vector<Finder> find_finder_patterns(const GrayView& image, bool black_and_w
       largest = std::max(largest, found.back().size);
     }
   }
-  return found;
 }
 
-std::vector<Window> code_windows(const std::vector<Finder>& finders, std::uint32_t width, std::uint32_t height,
-                                 std::size_t limit) {
+// The timing pattern of a code runs three modules inside the line from one finder's centre
+// to the next, alternating from a dark module five modules past the corner's centre to
+// five before the other's. (dx, dy) is the leg, (ox, oy) the unit vector into the code.
+bool FinderCensus::timing_along(const Finder& corner, float dx, float dy, float leg, float ox, float oy) const {
+  // Legs of versions 1 to 40 span 14, 18, ... 170 modules: the nearest such count.
+  const float modules_estimate = leg * 7.0f / corner.size;
+  const float modules = 14.0f + 4.0f * std::round((modules_estimate - 14.0f) / 4.0f);
+  if (modules < 14.0f || modules > 170.0f || std::abs(modules - modules_estimate) > 2.0f) return false;
+  const float step = leg / modules;
+  const float ux = dx / leg, uy = dy / leg;
+  int samples = 0, agreeing = 0;
+  for (int k = 5; k <= int(modules) - 5; ++k, ++samples) {
+    const float x = corner.x + ux * step * float(k) + ox * step * 3.0f;
+    const float y = corner.y + uy * step * float(k) + oy * step * 3.0f;
+    agreeing += dark_at(x, y) == (k % 2 == 1);
+  }
+  return agreeing * 5 >= samples * 4;
+}
+
+std::vector<Window> FinderCensus::code_windows(std::size_t limit) const {
   // Legs from version 1 (14 modules, two finder sides) to version 40 (170 modules).
   constexpr float kMinLeg = 2.0f * 0.9f, kMaxLeg = 170.0f / 7.0f * 1.05f;
-  constexpr float kSizeRatio = 1.5f, kLegTolerance = 0.15f, kMaxCosine = 0.2f;
-  // The nearest similar finders a corner is paired with, and the pairs looked at in all:
-  // what bounds the work on a crop of nothing but such patterns.
-  constexpr std::size_t kNeighbours = 48, kPairBudget = std::size_t{4} << 20;
+  constexpr float kSizeRatio = 1.25f, kLegTolerance = 0.1f, kMaxCosine = 0.15f;
+  // The nearest similar finders a corner is paired with, the shortest pairs of them whose
+  // timing patterns are looked at, and the finders and pairs looked at in all: what bounds
+  // the work on a crop of nothing but such patterns.
+  constexpr std::size_t kNeighbours = 48, kTimingChecks = 8, kWorkBudget = std::size_t{1} << 20;
 
+  const std::vector<Finder>& finders = finders_;
   std::vector<Window> windows;
-  FinderGrid grid(width, height);
+  FinderGrid grid(image_.width, image_.height);
   for (std::size_t i = 0; i < finders.size(); ++i) grid.add(finders, i);
-  std::size_t pairs_looked_at = 0;
+  std::size_t work = 0;
   struct Near {
     std::uint32_t index;
     float dx, dy, distance;
   };
+  struct Pair {
+    const Near* a;
+    const Near* b;
+    float legs;
+  };
   std::vector<Near> near;
+  std::vector<Pair> pairs;
   for (const Finder& corner : finders) {
-    if (windows.size() >= limit || pairs_looked_at >= kPairBudget) break;
+    if (windows.size() >= limit || work >= kWorkBudget) break;
     near.clear();
     grid.near(corner.x, corner.y, kMaxLeg * corner.size, [&](std::uint32_t j) {
       const Finder& f = finders[j];
       const float ratio = f.size > corner.size ? f.size / corner.size : corner.size / f.size;
       const float dx = f.x - corner.x, dy = f.y - corner.y, d = std::hypot(dx, dy);
-      if (ratio <= kSizeRatio && d >= kMinLeg * corner.size && d <= kMaxLeg * corner.size)
+      if (ratio <= kSizeRatio && d >= kMinLeg * corner.size && d <= kMaxLeg * corner.size) {
         near.push_back({j, dx, dy, d});
-      return true;
+      }
+      return ++work < kWorkBudget;
     });
-    std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) { return a.distance < b.distance; });
-    if (near.size() > kNeighbours) near.resize(kNeighbours);
-    const Near* best_a = nullptr;
-    const Near* best_b = nullptr;
+    const auto closer = [](const Near& a, const Near& b) { return a.distance < b.distance; };
+    if (near.size() > kNeighbours) {
+      std::nth_element(near.begin(), near.begin() + kNeighbours, near.end(), closer);
+      near.resize(kNeighbours);
+    }
+    std::sort(near.begin(), near.end(), closer);
+    pairs.clear();
     for (std::size_t a = 0; a < near.size(); ++a) {
       for (std::size_t b = a + 1; b < near.size(); ++b) {
-        ++pairs_looked_at;
+        ++work;
         const Near &p = near[a], &q = near[b];
         if (q.distance - p.distance > kLegTolerance * q.distance) break;  // sorted: b only grows
         const float cosine = (p.dx * q.dx + p.dy * q.dy) / (p.distance * q.distance);
-        if (std::abs(cosine) > kMaxCosine) continue;
-        if (!best_a || p.distance + q.distance < best_a->distance + best_b->distance) best_a = &p, best_b = &q;
+        if (std::abs(cosine) <= kMaxCosine) pairs.push_back({&p, &q, p.distance + q.distance});
       }
     }
-    if (!best_a) continue;
-    const Finder &a = finders[best_a->index], &b = finders[best_b->index];
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.legs < y.legs; });
+    const Pair* code = nullptr;
+    if (pairs.size() > kTimingChecks) pairs.resize(kTimingChecks);
+    for (const Pair& pair : pairs) {
+      const Near &p = *pair.a, &q = *pair.b;
+      if (timing_along(corner, p.dx, p.dy, p.distance, q.dx / q.distance, q.dy / q.distance) &&
+          timing_along(corner, q.dx, q.dy, q.distance, p.dx / p.distance, p.dy / p.distance)) {
+        code = &pair;
+        break;
+      }
+    }
+    if (!code) continue;
+    const Finder &a = finders[code->a->index], &b = finders[code->b->index];
     const float module = (corner.size + a.size + b.size) / 21.0f;
-    const float ux = std::abs(best_a->dx) / best_a->distance, uy = std::abs(best_a->dy) / best_a->distance;
+    const float ux = std::abs(code->a->dx) / code->a->distance, uy = std::abs(code->a->dy) / code->a->distance;
     const float margin = 3.5f * module * (ux + uy) + 3.0f * module;
     // The fourth corner of the square the three finders span.
     const float fx = a.x + b.x - corner.x, fy = a.y + b.y - corner.y;
     const float x0 = std::min({corner.x, a.x, b.x, fx}) - margin, x1 = std::max({corner.x, a.x, b.x, fx}) + margin;
     const float y0 = std::min({corner.y, a.y, b.y, fy}) - margin, y1 = std::max({corner.y, a.y, b.y, fy}) + margin;
-    const auto left = std::uint32_t(std::clamp(x0, 0.0f, float(width))),
-               top = std::uint32_t(std::clamp(y0, 0.0f, float(height)));
-    const auto right = std::uint32_t(std::clamp(std::ceil(x1), 0.0f, float(width)));
-    const auto bottom = std::uint32_t(std::clamp(std::ceil(y1), 0.0f, float(height)));
+    const float w = float(image_.width), h = float(image_.height);
+    const auto left = std::uint32_t(std::clamp(x0, 0.0f, w)), top = std::uint32_t(std::clamp(y0, 0.0f, h));
+    const auto right = std::uint32_t(std::clamp(std::ceil(x1), 0.0f, w));
+    const auto bottom = std::uint32_t(std::clamp(std::ceil(y1), 0.0f, h));
     if (right > left && bottom > top) windows.push_back({left, top, right - left, bottom - top});
   }
   return windows;

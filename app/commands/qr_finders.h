@@ -30,11 +30,6 @@ struct Finder {
   float size = 0;
 };
 
-// The finder-like patterns in scan order (top to bottom, left to right by where a scan line
-// first crosses them). A pure black-and-white image is read at 128, others against the
-// mean of their neighbourhood, much as ZXing binarises them; one pattern is counted once.
-std::vector<Finder> find_finder_patterns(const GrayView& image, bool black_and_white);
-
 // A rectangle of the image.
 struct Window {
   std::uint32_t x = 0;
@@ -43,10 +38,34 @@ struct Window {
   std::uint32_t height = 0;
 };
 
-// For each finder in turn that is the corner of two similar ones at equal legs and a right
-// angle (the shortest such legs), the rectangle of that code and a three-module margin:
-// not the finders of a neighbour printed with its own quiet zone. At most `limit`.
-std::vector<Window> code_windows(const std::vector<Finder>& finders, std::uint32_t width, std::uint32_t height,
-                                 std::size_t limit);
+// The finder-like patterns of one image. A pure black-and-white image is read at 128,
+// others against the mean of their neighbourhood, much as ZXing binarises them.
+class FinderCensus {
+ public:
+  FinderCensus(const GrayView& image, bool black_and_white);
+
+  // In scan order (top to bottom, left to right by where a scan line first crosses them),
+  // each pattern once.
+  const std::vector<Finder>& finders() const { return finders_; }
+
+  // For each finder in turn that is the corner of two similar ones at equal legs and a right
+  // angle, with the timing pattern of a code along both legs (the shortest such legs), the
+  // rectangle of that code and a three-module margin: not the finders of a neighbour
+  // printed with its own quiet zone. At most `limit`.
+  std::vector<Window> code_windows(std::size_t limit) const;
+
+ private:
+  bool dark(std::uint32_t x, std::uint32_t y) const;
+  bool dark_at(float x, float y) const;
+  void build_thresholds();
+  void find_finders();
+  bool timing_along(const Finder& corner, float dx, float dy, float leg, float ox, float oy) const;
+
+  GrayView image_;
+  bool black_and_white_;
+  std::uint32_t blocks_x_ = 0;
+  std::vector<std::uint8_t> thresholds_;  // per block of 8x8 pixels, for gray images
+  std::vector<Finder> finders_;
+};
 
 }  // namespace vorlane::qr
