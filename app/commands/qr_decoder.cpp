@@ -55,6 +55,20 @@ FirstGrid zxing_first_grid(const GrayView& view, const ZXing::DecodeHints& hints
   return {true, std::move(text)};
 }
 
+// The window's rectangle with everything outside its code's square painted light: a code
+// turned on the page leaves corners of its neighbours in the rectangle. `pixels` holds them.
+GrayView masked(const GrayView& view, const Window& w, std::vector<std::uint8_t>& pixels) {
+  pixels.assign(std::size_t{w.width} * w.height, 255);
+  for (std::uint32_t y = 0; y < w.height; ++y) {
+    const std::uint8_t* row = view.pixels + std::size_t{w.y + y} * view.stride + w.x;
+    std::uint8_t* out = pixels.data() + std::size_t{y} * w.width;
+    for (std::uint32_t x = 0; x < w.width; ++x) {
+      if (w.holds(w.x + x, w.y + y)) out[x] = row[x];
+    }
+  }
+  return {pixels.data(), w.width, w.height, w.width};
+}
+
 // Up to this many finder-like patterns ZXing's own pairing is cheap (its triples number
 // about a sixth of the cube); past it the image is read window by window.
 constexpr std::size_t kCrowdedFinders = 100;
@@ -68,8 +82,9 @@ FirstGrid first_grid(const GrayView& view, const ZXing::DecodeHints& hints) {
   const bool black_and_white = hints.binarizer() == ZXing::Binarizer::FixedThreshold;
   const FinderCensus census(view, black_and_white);
   if (census.finders().size() <= kCrowdedFinders) return zxing_first_grid(view, hints);
+  std::vector<std::uint8_t> window_pixels;
   for (const Window& w : census.code_windows(kMaxWindows)) {
-    FirstGrid first = zxing_first_grid(view.part(w.x, w.y, w.width, w.height), hints);
+    FirstGrid first = zxing_first_grid(masked(view, w, window_pixels), hints);
     if (first.found) return first;
   }
   return {};

@@ -195,12 +195,20 @@ void FinderCensus::find_finders() {
   }
 }
 
+namespace {
+
+// The cosine of the angle between a leg and the nearer axis of the image.
+float axis_share(float dx, float dy, float leg) { return std::max(std::abs(dx), std::abs(dy)) / leg; }
+
+}  // namespace
+
 // The timing pattern of a code runs three modules inside the line from one finder's centre
 // to the next, alternating from a dark module five modules past the corner's centre to
 // five before the other's. (dx, dy) is the leg, (ox, oy) the unit vector into the code.
 bool FinderCensus::timing_along(const Finder& corner, float dx, float dy, float leg, float ox, float oy) const {
-  // Legs of versions 1 to 40 span 14, 18, ... 170 modules: the nearest such count.
-  const float modules_estimate = leg * 7.0f / corner.size;
+  // Legs of versions 1 to 40 span 14, 18, ... 170 modules: the nearest such count. A scan
+  // line crosses a finder turned by t from the axes over 7 / cos t modules.
+  const float modules_estimate = leg * 7.0f / (corner.size * axis_share(dx, dy, leg));
   const float modules = 14.0f + 4.0f * std::round((modules_estimate - 14.0f) / 4.0f);
   if (modules < 14.0f || modules > 170.0f || std::abs(modules - modules_estimate) > 2.0f) return false;
   const float step = leg / modules;
@@ -212,6 +220,14 @@ bool FinderCensus::timing_along(const Finder& corner, float dx, float dy, float 
     agreeing += dark_at(x, y) == (k % 2 == 1);
   }
   return agreeing * 5 >= samples * 4;
+}
+
+bool Window::holds(std::uint32_t px, std::uint32_t py) const {
+  // The pixel's centre in the square's own coordinates; its sides are at right angles.
+  const float dx = float(px) + 0.5f - origin_x, dy = float(py) + 0.5f - origin_y;
+  const float a = (dx * side_a_x + dy * side_a_y) / (side_a_x * side_a_x + side_a_y * side_a_y);
+  const float b = (dx * side_b_x + dy * side_b_y) / (side_b_x * side_b_x + side_b_y * side_b_y);
+  return a >= 0 && a <= 1 && b >= 0 && b <= 1;
 }
 
 std::vector<Window> FinderCensus::code_windows(std::size_t limit) const {
@@ -280,18 +296,29 @@ std::vector<Window> FinderCensus::code_windows(std::size_t limit) const {
     }
     if (!code) continue;
     const Finder &a = finders[code->a->index], &b = finders[code->b->index];
-    const float module = (corner.size + a.size + b.size) / 21.0f;
-    const float ux = std::abs(code->a->dx) / code->a->distance, uy = std::abs(code->a->dy) / code->a->distance;
-    const float margin = 3.5f * module * (ux + uy) + 3.0f * module;
-    // The fourth corner of the square the three finders span.
-    const float fx = a.x + b.x - corner.x, fy = a.y + b.y - corner.y;
-    const float x0 = std::min({corner.x, a.x, b.x, fx}) - margin, x1 = std::max({corner.x, a.x, b.x, fx}) + margin;
-    const float y0 = std::min({corner.y, a.y, b.y, fy}) - margin, y1 = std::max({corner.y, a.y, b.y, fy}) + margin;
+    const float module =
+        (corner.size + a.size + b.size) / 21.0f * axis_share(code->a->dx, code->a->dy, code->a->distance);
+    // Half a finder and three modules beyond the outer finder centres, along the code's sides.
+    const float margin = 6.5f * module;
+    const float ax = code->a->dx / code->a->distance, ay = code->a->dy / code->a->distance;
+    const float bx = code->b->dx / code->b->distance, by = code->b->dy / code->b->distance;
+    Window window;
+    window.origin_x = corner.x - margin * (ax + bx);
+    window.origin_y = corner.y - margin * (ay + by);
+    window.side_a_x = code->a->dx + 2 * margin * ax, window.side_a_y = code->a->dy + 2 * margin * ay;
+    window.side_b_x = code->b->dx + 2 * margin * bx, window.side_b_y = code->b->dy + 2 * margin * by;
+    const float xs[] = {window.origin_x, window.origin_x + window.side_a_x, window.origin_x + window.side_b_x,
+                        window.origin_x + window.side_a_x + window.side_b_x};
+    const float ys[] = {window.origin_y, window.origin_y + window.side_a_y, window.origin_y + window.side_b_y,
+                        window.origin_y + window.side_a_y + window.side_b_y};
     const float w = float(image_.width), h = float(image_.height);
-    const auto left = std::uint32_t(std::clamp(x0, 0.0f, w)), top = std::uint32_t(std::clamp(y0, 0.0f, h));
-    const auto right = std::uint32_t(std::clamp(std::ceil(x1), 0.0f, w));
-    const auto bottom = std::uint32_t(std::clamp(std::ceil(y1), 0.0f, h));
-    if (right > left && bottom > top) windows.push_back({left, top, right - left, bottom - top});
+    const auto left = std::uint32_t(std::clamp(*std::min_element(xs, xs + 4), 0.0f, w));
+    const auto top = std::uint32_t(std::clamp(*std::min_element(ys, ys + 4), 0.0f, h));
+    const auto right = std::uint32_t(std::clamp(std::ceil(*std::max_element(xs, xs + 4)), 0.0f, w));
+    const auto bottom = std::uint32_t(std::clamp(std::ceil(*std::max_element(ys, ys + 4)), 0.0f, h));
+    if (right <= left || bottom <= top) continue;
+    window.x = left, window.y = top, window.width = right - left, window.height = bottom - top;
+    windows.push_back(window);
   }
   return windows;
 }

@@ -10,16 +10,12 @@
 
 namespace vorlane::qr {
 
-// Pixels of one gray image or of a rectangle inside one.
+// The pixels of a gray image, rows `stride` bytes apart.
 struct GrayView {
   const std::uint8_t* pixels = nullptr;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;  // bytes from one row to the next
-
-  GrayView part(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const {
-    return {pixels + std::size_t{y} * stride + x, w, h, stride};
-  }
 };
 
 // A dark-light-dark-light-dark pattern of 1:1:3:1:1 across and down: its centre and its
@@ -30,12 +26,20 @@ struct Finder {
   float size = 0;
 };
 
-// A rectangle of the image.
+// The square of one likely code and its margin, turned as the code is: `origin` is one
+// corner, `side_a` and `side_b` the two sides from it, in pixels. `x`, `y`, `width` and
+// `height` are the rectangle of the image around it.
 struct Window {
   std::uint32_t x = 0;
   std::uint32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  float origin_x = 0, origin_y = 0;
+  float side_a_x = 0, side_a_y = 0;
+  float side_b_x = 0, side_b_y = 0;
+
+  // Whether the pixel (x, y) of the image lies in the square.
+  bool holds(std::uint32_t px, std::uint32_t py) const;
 };
 
 // The finder-like patterns of one image. A pure black-and-white image is read at 128,
@@ -50,8 +54,8 @@ class FinderCensus {
 
   // For each finder in turn that is the corner of two similar ones at equal legs and a right
   // angle, with the timing pattern of a code along both legs (the shortest such legs), the
-  // rectangle of that code and a three-module margin: not the finders of a neighbour
-  // printed with its own quiet zone. At most `limit`.
+  // square of that code and a three-module margin: not the finders of a neighbour printed
+  // with its own quiet zone. At most `limit`.
   std::vector<Window> code_windows(std::size_t limit) const;
 
  private:

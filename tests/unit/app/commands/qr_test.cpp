@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -344,22 +345,41 @@ TEST(ZxingAttempt, LeavesItsImageUnchanged) {
   EXPECT_FALSE(try_decode_qr(gray_of(0, 0, {})).has_value());
 }
 
+// The image turned by `degrees` about its centre (nearest pixel), light where nothing was.
+GrayImage turned(const GrayImage& image, double degrees) {
+  GrayImage out{image.width, image.height, std::vector<std::uint8_t>(image.pixels.size(), 255)};
+  const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+  const double cx = image.width / 2.0, cy = image.height / 2.0;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const double sx = c * (x - cx) + s * (y - cy) + cx, sy = -s * (x - cx) + c * (y - cy) + cy;
+      if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
+      out.pixels[std::size_t{y} * image.width + x] = image.pixels[std::size_t(sy) * image.width + std::size_t(sx)];
+    }
+  }
+  return out;
+}
+
 // A page of several invoices holds hundreds of finder patterns; one of its codes is read,
-// in whatever order the codes come, dark on light or light on dark.
+// in whatever order the codes come, dark on light or light on dark, straight or turned.
 TEST(ZxingLadder, ASheetOfCodesReadsOneOfItsCodes) {
   struct Case {
     const char* name;
     int across;
     fixtures::QrStyle style;
+    double degrees = 0;
   } cases[] = {
       {"10 x 10", 10, {.module_px = 2}},
       {"20 x 20, 1480 x 1480", 20, {.module_px = 2}},
       {"12 x 12 in gray", 12, {.module_px = 2, .dark = 60, .light = 200}},
       {"8 x 8 light on dark", 8, {.module_px = 2, .dark = 255, .light = 0}},
       {"6 x 6 at 3 px", 6, {.module_px = 3}},
+      {"10 x 10 turned by 30 degrees", 10, {.module_px = 2}, 30},
+      {"10 x 10 turned by 45 degrees", 10, {.module_px = 3}, 45},
   };
   for (const auto& c : cases) {
-    LadderRun r = run(fixtures::png_of(fixtures::qr_sheet(c.across, c.style)), try_decode_qr);
+    const GrayImage sheet = fixtures::qr_sheet(c.across, c.style);
+    LadderRun r = run(fixtures::png_of(c.degrees == 0 ? sheet : turned(sheet, c.degrees)), try_decode_qr);
     ASSERT_TRUE(r.result.ok()) << c.name << ": " << r.result.error().text();
     bool on_the_sheet = false;
     for (int n = 0; n < c.across * c.across; ++n) on_the_sheet |= *r.result == fixtures::sheet_link(n);
