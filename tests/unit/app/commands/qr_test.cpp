@@ -388,11 +388,18 @@ TEST(ZxingLadder, ASheetOfCodesReadsOneOfItsCodes) {
 }
 
 TEST(ZxingLadder, ATileOfFinderLikeSquaresHoldsNoCode) {
-  for (const GrayImage& tile : {fixtures::finder_tile(700), fixtures::finder_tile(900, 1, 2)}) {
-    LadderRun r = run(fixtures::png_of(tile), try_decode_qr);
-    ASSERT_FALSE(r.result.ok()) << tile.width;
-    EXPECT_EQ(r.result.error(), AppError::NoQrFound()) << tile.width;
-    EXPECT_EQ(r.lines.size(), 11u) << tile.width;
+  GrayImage gray_tile = fixtures::finder_tile(700);
+  for (std::uint8_t& p : gray_tile.pixels) p = p == 0 ? 60 : 200;
+  const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+      {"700 x 700", fixtures::png_of(fixtures::finder_tile(700))},
+      {"900 x 900 of 1 px modules", fixtures::png_of(fixtures::finder_tile(900, 1, 2))},
+      {"700 x 700 gray, as JPEG", fixtures::jpeg_of(fixtures::to_rgba(gray_tile), 30)},
+  };
+  for (const auto& [name, file] : files) {
+    LadderRun r = run(file, try_decode_qr);
+    ASSERT_FALSE(r.result.ok()) << name;
+    EXPECT_EQ(r.result.error(), AppError::NoQrFound()) << name;
+    EXPECT_EQ(r.lines.size(), 11u) << name;
   }
 }
 
