@@ -64,26 +64,34 @@ class FinderGrid {
   std::vector<std::vector<std::uint32_t>> cells_;
 };
 
-// The five vertical runs through (x, y), which lies in the middle run, each walk up to
-// `reach` pixels; the middle run's centre row is returned in `centre_y`.
+// The five runs through (x, y), which lies in the middle one, along the step (sx, sy); each
+// walk goes at most `reach` pixels. `centre` is the middle run's centre as a step count
+// from (x, y).
 template <typename Dark>
-bool vertical_runs(const Dark& dark, std::uint32_t height, std::uint32_t x, std::uint32_t y, int reach,
-                   std::array<int, 5>& runs, float& centre_y) {
-  auto walk = [&](int step, int& core, int& light, int& outer) {
-    long yy = long{y};
+bool runs_through(const Dark& dark, const GrayView& image, std::uint32_t x, std::uint32_t y, int sx, int sy, int reach,
+                  std::array<int, 5>& runs, float& centre) {
+  auto walk = [&](int dir, int& core, int& light, int& outer) {
+    long xx = long{x}, yy = long{y};
     core = light = outer = 0;
-    auto inside = [&] { return yy >= 0 && yy < long{height}; };
-    while (inside() && dark(x, std::uint32_t(yy)) && core <= reach) ++core, yy += step;
-    while (inside() && !dark(x, std::uint32_t(yy)) && light <= reach) ++light, yy += step;
-    while (inside() && dark(x, std::uint32_t(yy)) && outer <= reach) ++outer, yy += step;
+    auto inside = [&] { return xx >= 0 && yy >= 0 && xx < long{image.width} && yy < long{image.height}; };
+    auto at = [&] { return dark(std::uint32_t(xx), std::uint32_t(yy)); };
+    auto step = [&] { xx += dir * sx, yy += dir * sy; };
+    while (inside() && at() && core <= reach) ++core, step();
+    while (inside() && !at() && light <= reach) ++light, step();
+    while (inside() && at() && outer <= reach) ++outer, step();
     return inside() && light > 0 && outer > 0;  // the outer dark run ends in the image
   };
-  int up_core = 0, up_light = 0, up_outer = 0, down_core = 0, down_light = 0, down_outer = 0;
-  if (!walk(-1, up_core, up_light, up_outer) || !walk(1, down_core, down_light, down_outer)) return false;
-  runs = {up_outer, up_light, up_core + down_core - 1, down_light, down_outer};
-  centre_y = float(y) + (float(down_core) - float(up_core)) / 2.0f + 0.5f;
-  return true;
+  int back_core = 0, back_light = 0, back_outer = 0, on_core = 0, on_light = 0, on_outer = 0;
+  if (!walk(-1, back_core, back_light, back_outer) || !walk(1, on_core, on_light, on_outer)) return false;
+  runs = {back_outer, back_light, back_core + on_core - 1, on_light, on_outer};
+  centre = (float(on_core) - float(back_core)) / 2.0f + 0.5f;
+  return is_finder_runs(runs);
 }
+
+int sum_of(const std::array<int, 5>& runs) { return runs[0] + runs[1] + runs[2] + runs[3] + runs[4]; }
+
+// Two crossings of one square: within a quarter and a pixel of each other.
+bool similar(int a, int b) { return std::abs(a - b) <= std::max(a, b) / 4 + 1; }
 
 }  // namespace
 
@@ -181,14 +189,26 @@ void FinderCensus::find_finders() {
         return !seen;
       });
       if (seen) continue;
-      std::array<int, 5> down{};
-      float cy = 0;
-      if (!vertical_runs(dark, image.height, std::uint32_t(cx), y, 2 * total, down, cy) || !is_finder_runs(down)) {
-        continue;
-      }
-      const int vertical = down[0] + down[1] + down[2] + down[3] + down[4];
-      if (vertical * 2 < total || vertical > total * 2) continue;
-      found.push_back({cx, cy, float(total + vertical) / 2.0f});
+      // Down through the middle, across again through the middle's centre, and along both
+      // diagonals, all centred where the first two meet: so much a finder holds, and noise
+      // seldom. A square crosses equally down and across, and equally along its diagonals
+      // (in steps, which are a pixel wide and tall), whichever way it is turned.
+      std::array<int, 5> runs5{};
+      float offset = 0;
+      if (!runs_through(dark, image, std::uint32_t(cx), y, 0, 1, 2 * total, runs5, offset)) continue;
+      const int vertical = sum_of(runs5);
+      const float cy = float(y) + offset;
+      if (!runs_through(dark, image, std::uint32_t(cx), std::uint32_t(cy), 1, 0, 2 * total, runs5, offset)) continue;
+      const int across_centre = sum_of(runs5);
+      const float centre_x = float(std::uint32_t(cx)) + offset;
+      const auto fx = std::uint32_t(centre_x), fy = std::uint32_t(cy);
+      const float module = float(across_centre + vertical) / 14.0f;
+      if (!similar(vertical, across_centre)) continue;
+      if (!runs_through(dark, image, fx, fy, 1, 1, 2 * total, runs5, offset) || std::abs(offset) > module) continue;
+      const int diagonal = sum_of(runs5);
+      if (!runs_through(dark, image, fx, fy, 1, -1, 2 * total, runs5, offset) || std::abs(offset) > module) continue;
+      if (!similar(diagonal, sum_of(runs5))) continue;
+      found.push_back({centre_x, cy, float(across_centre + vertical) / 2.0f});
       grid.add(found, found.size() - 1);
       largest = std::max(largest, found.back().size);
     }
