@@ -18,8 +18,8 @@ struct GrayView {
   std::size_t stride = 0;  // bytes from one row to the next
 };
 
-// A dark-light-dark-light-dark pattern of 1:1:3:1:1 across and down: its centre and its
-// side in pixels (seven modules).
+// A dark-light-dark-light-dark pattern of 1:1:3:1:1 across, down and along both diagonals:
+// its centre and its side in pixels (seven modules, as a scan line crosses it).
 struct Finder {
   float x = 0;
   float y = 0;
@@ -38,7 +38,7 @@ struct Window {
   float side_a_x = 0, side_a_y = 0;
   float side_b_x = 0, side_b_y = 0;
 
-  // Whether the pixel (x, y) of the image lies in the square.
+  // Whether the pixel (px, py) of the image lies in the square.
   bool holds(std::uint32_t px, std::uint32_t py) const;
 };
 
