@@ -37,14 +37,14 @@ inline Rgb text_screen() {
   return s;
 }
 
-// Smooth colour fields with grain: as hard to compress as a photograph.
-inline Rgb photo_screen() {
-  Rgb s(std::size_t{kScreenW} * kScreenH * 3);
+// Smooth colour fields with grain: as hard to compress as a photograph; any size.
+inline Rgb photo_screen(int width = kScreenW, int height = kScreenH) {
+  Rgb s(std::size_t(width) * height * 3);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> grain(-18, 18);
-  for (int y = 0; y < kScreenH; ++y) {
-    for (int x = 0; x < kScreenW; ++x) {
-      std::uint8_t* p = &s[(std::size_t(y) * kScreenW + x) * 3];
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &s[(std::size_t(y) * width + x) * 3];
       const int base[3] = {128 + int(90 * std::sin(x / 170.0)), 128 + int(80 * std::cos(y / 130.0)),
                            128 + int(70 * std::sin((x + y) / 230.0))};
       for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain(rng), 0, 255));

@@ -1,6 +1,7 @@
 // The one QR decoder attempt over ZXing-C++: QR codes only, the first grid in ZXing's
-// order whether or not it decodes, its raw bytes accepted only as valid UTF-8; the image
-// inverted once when no grid is found, where the attempt asks for it.
+// order whether or not it decodes (in a crop crowded with finder-like patterns, window by
+// window), its raw bytes accepted only as valid UTF-8; the image inverted once when no
+// grid is found, where the attempt asks for it.
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include <ZXing/ReadBarcode.h>
 
+#include "app/commands/qr_finders.h"
 #include "app/commands/qr_ladder.h"
 #include "platform/text/utf8.h"
 
@@ -34,6 +36,60 @@ std::vector<std::uint8_t> inverted(std::span<const std::uint8_t> pixels) {
   return out;
 }
 
+// What ZXing made of the first grid it found: nothing found, or its text when it decoded
+// to UTF-8.
+struct FirstGrid {
+  bool found = false;
+  std::optional<std::string> text;
+};
+
+FirstGrid zxing_first_grid(const GrayView& view, const ZXing::DecodeHints& hints) {
+  const ZXing::ImageView pixels(view.pixels, static_cast<int>(view.width), static_cast<int>(view.height),
+                                ZXing::ImageFormat::Lum, static_cast<int>(view.stride));
+  const ZXing::Results results = ZXing::ReadBarcodes(pixels, hints);
+  if (results.empty()) return {};
+  if (!results.front().isValid()) return {true, std::nullopt};
+  const ZXing::ByteArray& bytes = results.front().bytes();
+  std::string text(bytes.begin(), bytes.end());
+  if (!platform::text::is_valid_utf8(text)) return {true, std::nullopt};
+  return {true, std::move(text)};
+}
+
+// The window's rectangle with everything outside its code's square painted light: a code
+// turned on the page leaves corners of its neighbours in the rectangle. `pixels` holds them.
+GrayView masked(const GrayView& view, const Window& w, std::vector<std::uint8_t>& pixels) {
+  pixels.assign(std::size_t{w.width} * w.height, 255);
+  for (std::uint32_t y = 0; y < w.height; ++y) {
+    const std::uint8_t* row = view.pixels + std::size_t{w.y + y} * view.stride + w.x;
+    std::uint8_t* out = pixels.data() + std::size_t{y} * w.width;
+    for (std::uint32_t x = 0; x < w.width; ++x) {
+      if (w.holds(w.x + x, w.y + y)) out[x] = row[x];
+    }
+  }
+  return {pixels.data(), w.width, w.height, w.width};
+}
+
+// Up to this many finder-like patterns ZXing's own pairing is cheap (its triples number
+// about a sixth of the cube); past it the image is read window by window.
+constexpr std::size_t kCrowdedFinders = 100;
+// The windows of likely codes read in a crowded image before it counts as holding none.
+constexpr std::size_t kMaxWindows = 32;
+
+// The first grid of the image: ZXing's on the whole of an ordinary image; on a crowded one
+// the first grid of the first window that holds one, windows in the order of their corner
+// finders.
+FirstGrid first_grid(const GrayView& view, const ZXing::DecodeHints& hints) {
+  const bool black_and_white = hints.binarizer() == ZXing::Binarizer::FixedThreshold;
+  const FinderCensus census(view, black_and_white);
+  if (census.finders().size() <= kCrowdedFinders) return zxing_first_grid(view, hints);
+  std::vector<std::uint8_t> window_pixels;
+  for (const Window& w : census.code_windows(kMaxWindows)) {
+    FirstGrid first = zxing_first_grid(masked(view, w, window_pixels), hints);
+    if (first.found) return first;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> try_decode_qr(const platform::image::GrayImage& image, Polarity polarity) {
@@ -42,7 +98,6 @@ std::optional<std::string> try_decode_qr(const platform::image::GrayImage& image
       std::uint64_t{image.width} * image.height > INT_MAX) {
     return std::nullopt;
   }
-  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   const std::span<const std::uint8_t> pixels(image.pixels.data(), std::size_t{image.width} * image.height);
   if (is_uniform(pixels)) return std::nullopt;
   ZXing::DecodeHints hints;
@@ -50,16 +105,13 @@ std::optional<std::string> try_decode_qr(const platform::image::GrayImage& image
   hints.setMaxNumberOfSymbols(1);
   hints.setReturnErrors(true);  // so a first grid that fails ends the attempt
   if (is_black_and_white(pixels)) hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
-  ZXing::Results results = ZXing::ReadBarcodes(ZXing::ImageView(pixels.data(), w, h, ZXing::ImageFormat::Lum), hints);
-  if (results.empty() && polarity == Polarity::EitherWay) {
+  const GrayView whole{pixels.data(), image.width, image.height, image.width};
+  FirstGrid first = first_grid(whole, hints);
+  if (!first.found && polarity == Polarity::EitherWay) {
     const std::vector<std::uint8_t> negative = inverted(pixels);
-    results = ZXing::ReadBarcodes(ZXing::ImageView(negative.data(), w, h, ZXing::ImageFormat::Lum), hints);
+    first = first_grid(GrayView{negative.data(), image.width, image.height, image.width}, hints);
   }
-  if (results.empty() || !results.front().isValid()) return std::nullopt;
-  const ZXing::ByteArray& bytes = results.front().bytes();
-  std::string text(bytes.begin(), bytes.end());
-  if (!platform::text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return std::move(first.text);
 }
 
 }  // namespace vorlane::qr

@@ -46,14 +46,14 @@ struct Binarisation {
 
   int cut() const { return rule == WhiteFrom::AboveThreshold ? threshold + 1 : threshold; }
 };
-using Binarisations = std::array<Binarisation, 1 + QR_THRESHOLDS.size()>;
+using Binarisations = std::array<Binarisation, 1 + kQrThresholds.size()>;
 
 // Otsu's threshold, then the fixed ones. The 2x enlargement holds the same levels, each
 // four times as often, so it has the same Otsu threshold and the same repeats.
 Binarisations plan_binarisations(const Levels& levels, std::uint8_t otsu) {
   Binarisations plan{};
   plan[0] = {otsu, WhiteFrom::AboveThreshold, false};
-  for (std::size_t i = 0; i < QR_THRESHOLDS.size(); ++i) plan[i + 1] = {QR_THRESHOLDS[i], WhiteFrom::Threshold, false};
+  for (std::size_t i = 0; i < kQrThresholds.size(); ++i) plan[i + 1] = {kQrThresholds[i], WhiteFrom::Threshold, false};
   const int all_white = first_white(levels, 0);
   Levels pictures_tried;
   for (Binarisation& b : plan) {

@@ -17,7 +17,7 @@
 
 namespace vorlane::qr {
 
-inline constexpr std::array<std::uint8_t, 5> QR_THRESHOLDS = {100, 120, 140, 160, 180};
+inline constexpr std::array<std::uint8_t, 5> kQrThresholds = {100, 120, 140, 160, 180};
 
 // Which codes an attempt looks for: dark on light only, or light on dark as well when no
 // grid is found the usual way (a second pass over the inverted image).

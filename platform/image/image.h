@@ -15,10 +15,10 @@ namespace platform::image {
 
 // Decoded pixel data larger than this is refused.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
-// So are images of more pixels than this, whatever their bytes: the QR ladder makes gray,
-// binarised and 2x enlarged copies of every pixel. 2^25 (8192x4096) is more than an 8K screen's
-// 7680x4320, so no screen crop reaches it.
-inline constexpr std::uint64_t kMaxDecodedPixels = 8192ull * 4096;
+// So are images of more pixels than the largest monitor, 8192x4320 (DCI 8K), whatever their
+// bytes: the QR ladder makes gray, binarised and 2x enlarged copies of every pixel, and a
+// tiny file can announce far more than any screen crop holds.
+inline constexpr std::uint64_t kMaxDecodedPixels = 8192ull * 4320;
 
 // 8-bit RGBA, row after row from the top-left pixel, no padding.
 struct RgbaImage {

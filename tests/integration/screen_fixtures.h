@@ -8,8 +8,10 @@
 #include <jpeglib.h>
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +88,45 @@ inline std::vector<std::uint8_t> jpeg_of(const platform::image::RgbaImage& img, 
   std::vector<std::uint8_t> out(buffer, buffer + size);
   jpeg_destroy_compress(&cinfo);
   std::free(buffer);
+  return out;
+}
+
+// The link of invoice `n` on a sheet: short enough for version 3 codes (29 modules).
+inline std::string sheet_link(int n) { return "https://portal.zra.org.zm/i/" + std::to_string(100000 + n); }
+
+// A sheet of `across` x `across` codes of sheet_link(0) onwards, row by row, each with its
+// own quiet zone and nothing between them: a page of several invoices.
+inline platform::image::GrayImage qr_sheet(int across, QrStyle style = {.module_px = 2}) {
+  const platform::image::GrayImage first = qr_gray(sheet_link(0), style);
+  const std::uint32_t side = first.width * static_cast<std::uint32_t>(across);
+  platform::image::GrayImage out{side, side, std::vector<std::uint8_t>(std::size_t{side} * side, style.light)};
+  for (int n = 0; n < across * across; ++n) {
+    const platform::image::GrayImage code = qr_gray(sheet_link(n), style);
+    if (code.width != first.width) throw std::runtime_error("sheet codes differ in size");
+    const std::size_t left = std::size_t(n % across) * code.width, top = std::size_t(n / across) * code.height;
+    for (std::uint32_t y = 0; y < code.height; ++y) {
+      std::copy_n(code.pixels.data() + std::size_t{y} * code.width, code.width,
+                  out.pixels.data() + (top + y) * side + left);
+    }
+  }
+  return out;
+}
+
+// A `side` x `side` tile of finder-like squares (a dark ring, a light ring and a 3x3 dark
+// core, seven modules of `module_px` a side) with `gap_modules` between them, and no code.
+inline platform::image::GrayImage finder_tile(std::uint32_t side, std::uint32_t module_px = 2,
+                                              std::uint32_t gap_modules = 3) {
+  platform::image::GrayImage out{side, side, std::vector<std::uint8_t>(std::size_t{side} * side, 255)};
+  const std::uint32_t pitch = (7 + gap_modules) * module_px;
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const std::uint32_t my = y % pitch / module_px, mx = x % pitch / module_px;
+      if (mx >= 7 || my >= 7) continue;
+      const bool ring = mx == 0 || mx == 6 || my == 0 || my == 6;
+      const bool core = mx >= 2 && mx <= 4 && my >= 2 && my <= 4;
+      if (ring || core) out.pixels[std::size_t{y} * side + x] = 0;
+    }
+  }
   return out;
 }
 

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include "app/calls/dispatcher.h"
+#include "app/commands/qr_finders.h"
 #include "app/commands/qr_ladder.h"
 #include "app/phone/server_state.h"
 #include "core/runtime/runtime.h"
@@ -140,9 +142,9 @@ TEST(Ladder, ThirteenAttemptsOnFreshCopiesThenNoQrFound) {
   const GrayImage enlarged = platform::image::enlarge_2x(gray);
   const std::uint8_t otsu2 = otsu_threshold(enlarged);
   std::vector<GrayImage> expected = {gray, binarised(gray, otsu, WhiteFrom::AboveThreshold)};
-  for (auto t : QR_THRESHOLDS) expected.push_back(binarised(gray, t));
+  for (auto t : kQrThresholds) expected.push_back(binarised(gray, t));
   expected.push_back(binarised(enlarged, otsu2, WhiteFrom::AboveThreshold));
-  for (auto t : QR_THRESHOLDS) expected.push_back(binarised(enlarged, t));
+  for (auto t : kQrThresholds) expected.push_back(binarised(enlarged, t));
   ASSERT_EQ(decoder.seen.size(), 13u);
   for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(decoder.seen[i], expected[i]) << "attempt " << i + 1;
   // Light-on-dark codes are looked for on the gray image's attempts only.
@@ -341,6 +343,112 @@ TEST(ZxingAttempt, LeavesItsImageUnchanged) {
     EXPECT_EQ(copy, code);
   }
   EXPECT_FALSE(try_decode_qr(gray_of(0, 0, {})).has_value());
+}
+
+// The image turned by `degrees` about its centre (nearest pixel), light where nothing was.
+GrayImage turned(const GrayImage& image, double degrees) {
+  GrayImage out{image.width, image.height, std::vector<std::uint8_t>(image.pixels.size(), 255)};
+  const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+  const double cx = image.width / 2.0, cy = image.height / 2.0;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const double sx = c * (x - cx) + s * (y - cy) + cx, sy = -s * (x - cx) + c * (y - cy) + cy;
+      if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
+      out.pixels[std::size_t{y} * image.width + x] = image.pixels[std::size_t(sy) * image.width + std::size_t(sx)];
+    }
+  }
+  return out;
+}
+
+// A page of several invoices holds hundreds of finder patterns; one of its codes is read,
+// in whatever order the codes come, dark on light or light on dark, straight or turned.
+TEST(ZxingLadder, ASheetOfCodesReadsOneOfItsCodes) {
+  struct Case {
+    const char* name;
+    int across;
+    fixtures::QrStyle style;
+    double degrees = 0;
+  } cases[] = {
+      {"10 x 10", 10, {.module_px = 2}},
+      {"20 x 20, 1480 x 1480", 20, {.module_px = 2}},
+      {"12 x 12 in gray", 12, {.module_px = 2, .dark = 60, .light = 200}},
+      {"8 x 8 light on dark", 8, {.module_px = 2, .dark = 255, .light = 0}},
+      {"6 x 6 at 3 px", 6, {.module_px = 3}},
+      {"10 x 10 turned by 30 degrees", 10, {.module_px = 2}, 30},
+      {"10 x 10 turned by 45 degrees", 10, {.module_px = 3}, 45},
+  };
+  for (const auto& c : cases) {
+    const GrayImage sheet = fixtures::qr_sheet(c.across, c.style);
+    LadderRun r = run(fixtures::png_of(c.degrees == 0 ? sheet : turned(sheet, c.degrees)), try_decode_qr);
+    ASSERT_TRUE(r.result.ok()) << c.name << ": " << r.result.error().text();
+    bool on_the_sheet = false;
+    for (int n = 0; n < c.across * c.across; ++n) on_the_sheet |= *r.result == fixtures::sheet_link(n);
+    EXPECT_TRUE(on_the_sheet) << c.name << ": " << *r.result;
+  }
+}
+
+TEST(ZxingLadder, ATileOfFinderLikeSquaresHoldsNoCode) {
+  GrayImage gray_tile = fixtures::finder_tile(700);
+  for (std::uint8_t& p : gray_tile.pixels) p = p == 0 ? 60 : 200;
+  const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+      {"700 x 700", fixtures::png_of(fixtures::finder_tile(700))},
+      {"900 x 900 of 1 px modules", fixtures::png_of(fixtures::finder_tile(900, 1, 2))},
+      {"700 x 700 gray, as JPEG", fixtures::jpeg_of(fixtures::to_rgba(gray_tile), 30)},
+  };
+  for (const auto& [name, file] : files) {
+    LadderRun r = run(file, try_decode_qr);
+    ASSERT_FALSE(r.result.ok()) << name;
+    EXPECT_EQ(r.result.error(), AppError::NoQrFound()) << name;
+    EXPECT_EQ(r.lines.size(), 11u) << name;
+  }
+}
+
+// The three finders of a code, each once, at their centres and seven modules wide.
+TEST(FinderCensus, FindsTheFindersOfACodeAtTheirCentres) {
+  const fixtures::QrStyle styles[] = {{.module_px = 4}, {.module_px = 2, .dark = 60, .light = 200}};
+  for (const auto& style : styles) {
+    const GrayImage code = fixtures::qr_gray(kLink, style);
+    const bool black_and_white = style.dark == 0 && style.light == 255;
+    const FinderCensus census({code.pixels.data(), code.width, code.height, code.width}, black_and_white);
+    const auto& finders = census.finders();
+    const float m = float(style.module_px), near = (4 + 3.5f) * m, far = float(code.width) - near;
+    for (auto [x, y] : {std::pair{near, near}, std::pair{far, near}, std::pair{near, far}}) {
+      int hits = 0;
+      for (const Finder& f : finders) {
+        if (std::abs(f.x - x) <= 1.5f && std::abs(f.y - y) <= 1.5f) {
+          ++hits;
+          EXPECT_NEAR(f.size, 7 * m, 1.5) << m;
+        }
+      }
+      EXPECT_EQ(hits, 1) << "finder at " << x << "," << y << " in " << int(style.dark) << "/" << int(style.light);
+    }
+  }
+}
+
+// On a sheet each window holds one whole code and stays inside that code's quiet zone, so
+// no finder of a neighbour is in it; the first is the top-left code's.
+TEST(CodeWindows, EachHoldsOneCodeOfASheet) {
+  constexpr int kAcross = 3;
+  const GrayImage sheet = fixtures::qr_sheet(kAcross);
+  const std::uint32_t cell = sheet.width / kAcross, m = 2, quiet = 4 * m;
+  const FinderCensus census({sheet.pixels.data(), sheet.width, sheet.height, sheet.width}, true);
+  const auto windows = census.code_windows(100);
+  ASSERT_FALSE(windows.empty());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const Window& w = windows[i];
+    const std::uint32_t col = (w.x + w.width / 2) / cell, row = (w.y + w.height / 2) / cell;
+    EXPECT_GE(w.x, col * cell) << i;
+    EXPECT_GE(w.y, row * cell) << i;
+    EXPECT_LE(w.x, col * cell + quiet) << i;
+    EXPECT_LE(w.y, row * cell + quiet) << i;
+    EXPECT_GE(w.x + w.width, (col + 1) * cell - quiet) << i;
+    EXPECT_GE(w.y + w.height, (row + 1) * cell - quiet) << i;
+    EXPECT_LE(w.x + w.width, (col + 1) * cell) << i;
+    EXPECT_LE(w.y + w.height, (row + 1) * cell) << i;
+    if (i == 0) {
+      EXPECT_EQ(col + row, 0u);
+    }
+  }
 }
 
 // The command as the page calls it: the argument read and the JSON reply.

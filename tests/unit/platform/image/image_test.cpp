@@ -176,14 +176,17 @@ TEST(Decode, SizeLimitIsCheckedBeforeDecoding) {
 
 TEST(Decode, PixelLimitIsCheckedBeforeDecoding) {
   // Wide images far under the byte limit: their copies in the QR ladder would not be.
-  for (auto [w, h] : {std::pair{55296u, 2112u}, std::pair{8192u, 4097u}, std::pair{16384u, 2049u}}) {
+  for (auto [w, h] :
+       {std::pair{55296u, 2112u}, std::pair{8192u, 4321u}, std::pair{8193u, 4320u}, std::pair{16384u, 2161u}}) {
     auto r = decode(png_claiming(w, h));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "The image of " + std::to_string(w) + "x" + std::to_string(h) +
-                             " pixels exceeds the limit of 33554432 pixels");
+                             " pixels exceeds the limit of 35389440 pixels");
   }
-  // An 8K screen and the limit itself pass the header check and fail at the pixel data.
-  for (auto [w, h] : {std::pair{7680u, 4320u}, std::pair{4320u, 7680u}, std::pair{8192u, 4096u}}) {
+  // Every monitor up to DCI 8K, either way up, passes the header check and fails only at the
+  // forged pixel data.
+  for (auto [w, h] : {std::pair{8192u, 4320u}, std::pair{4320u, 8192u}, std::pair{7680u, 4320u},
+                      std::pair{6144u, 3456u}, std::pair{5120u, 2880u}, std::pair{5120u, 2160u}}) {
     auto r = decode(png_claiming(w, h));
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), StartsWith("PNG: ")) << w << "x" << h;
@@ -194,7 +197,20 @@ TEST(Decode, PixelLimitIsCheckedBeforeDecoding) {
   ASSERT_EQ(jpeg.size(), 174u);
   auto r = decode(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "The image of 55296x2112 pixels exceeds the limit of 33554432 pixels");
+  EXPECT_EQ(r.error(), "The image of 55296x2112 pixels exceeds the limit of 35389440 pixels");
+}
+
+// A whole DCI 8K screen decodes in full.
+TEST(Decode, LargestMonitorDecodesInFull) {
+  RgbaImage screen{8192, 4320, std::vector<std::uint8_t>(std::size_t{8192} * 4320 * 4, 255)};
+  screen.pixels[(std::size_t{4319} * 8192 + 8191) * 4] = 7;  // the last pixel, to see it arrive
+  auto png = encode_png(screen);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto back = decode(*png);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->width, 8192u);
+  EXPECT_EQ(back->height, 4320u);
+  EXPECT_EQ(back->pixels == screen.pixels, true);
 }
 
 TEST(Pixels, GrayUsesRec709Weights) {
