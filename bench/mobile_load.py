@@ -8,7 +8,9 @@ open throughout. Reports links/second against curl's own parallel mode fetching 
 number of pages from the same portal in the same run (the baseline), handshake latency
 percentiles under load (against the idle handshake measured first, in the same run) and
 the peak memory of vorlane-call, and checks that every link gives exactly one result event
-after its own processing event and that the phone count ends at 0.
+after its own processing event and that the phone count ends at 0. One thread reads the
+desktop's output in large pieces and keeps the tally itself, so the figure is the desktop's
+and not this reader's.
 
 Usage: bench/mobile_load.py BUILD_DIR   (binds 127.0.0.1:7878; needs python3-websockets)
 """
@@ -16,9 +18,7 @@ Usage: bench/mobile_load.py BUILD_DIR   (binds 127.0.0.1:7878; needs python3-web
 import asyncio
 import json
 import os
-import queue
 import resource
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -72,22 +72,60 @@ def curl_parallel(portal_port, count, tmp):
     return time.perf_counter() - start
 
 
+class Tally:
+    """What the desktop's events say, kept by the one thread that reads its output."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.processing, self.results, self.order_faults, self.disconnections = set(), {}, 0, []
+        self.started = False
+        self.last_result = None  # when the reader saw the latest result event
+
+    def add(self, lines, seen):
+        with self.changed:
+            for line in lines:
+                if not line.startswith(b'{"event"'):
+                    continue
+                e = json.loads(line)
+                name, payload = e["event"], e["payload"]
+                if name == "mobile:invoice-processing":
+                    self.processing.add(payload["url"])
+                elif name in ("mobile:invoice-received", "mobile:invoice-error"):
+                    self.order_faults += payload["url"] not in self.processing
+                    self.results[payload["url"]] = self.results.get(payload["url"], 0) + 1
+                    self.last_result = seen
+                elif name == "mobile:client-disconnected":
+                    self.disconnections.append(payload)
+                elif name == "mobile:server-started":
+                    self.started = True
+            self.changed.notify_all()
+
+    def wait_for(self, ready, timeout):
+        with self.changed:
+            if not self.changed.wait_for(lambda: ready(self), timeout):
+                raise TimeoutError("the desktop's events did not come in time")
+
+
 class Desktop:
     def __init__(self, build, port):
         self.proc = subprocess.Popen(
             [os.path.join(build, "bin/vorlane-call"), "--allow-loopback", "--resolve",
              f"portal.zra.org.zm:{port}:127.0.0.1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=raise_descriptor_limit)
-        self.events = queue.Queue()
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=raise_descriptor_limit)
+        self.tally = Tally()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        for line in self.proc.stdout:
-            if line.startswith('{"event"'):
-                self.events.put(json.loads(line))
+        # Large reads and the tally kept here, with no hand-off per event, so that the
+        # reader keeps up with the desktop and the time measured is the desktop's.
+        fd, rest = self.proc.stdout.fileno(), b""
+        while chunk := os.read(fd, 1 << 20):
+            lines = (rest + chunk).split(b"\n")
+            rest = lines.pop()
+            self.tally.add(lines, time.perf_counter())
 
     def send(self, cmd):
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": {}}) + "\n")
+        self.proc.stdin.write((json.dumps({"cmd": cmd, "args": {}}) + "\n").encode())
         self.proc.stdin.flush()
 
     def peak_memory_kib(self):
@@ -136,30 +174,19 @@ async def load(portal_port):
     return idle, idle_latencies, latencies, started, [link for links in sent for link in links]
 
 
-async def next_event(desktop):
-    return await asyncio.to_thread(desktop.events.get, True, DEADLINE)
+async def wait_for(desktop, ready):
+    await asyncio.to_thread(desktop.tally.wait_for, ready, DEADLINE)
 
 
 async def drive(desktop, portal_port):
     idle, idle_latencies, latencies, started, links = await load(portal_port)
-    processing, results, order_faults, counts = set(), {}, 0, []
-    while len(results) < len(links):
-        e = await next_event(desktop)
-        name, payload = e["event"], e["payload"]
-        if name == "mobile:invoice-processing":
-            processing.add(payload["url"])
-        elif name in ("mobile:invoice-received", "mobile:invoice-error"):
-            order_faults += payload["url"] not in processing
-            results[payload["url"]] = results.get(payload["url"], 0) + 1
-        elif name == "mobile:client-disconnected":
-            counts.append(payload)
-    finished = time.perf_counter()
+    await wait_for(desktop, lambda t: len(t.results) >= len(links))
+    finished = desktop.tally.last_result
     await asyncio.gather(*(ws.close() for ws in idle))
-    while len(counts) < PHONES + IDLE:
-        e = await next_event(desktop)
-        if e["event"] == "mobile:client-disconnected":
-            counts.append(e["payload"])
-    return idle_latencies, latencies, links, results, order_faults, counts, started, finished
+    await wait_for(desktop, lambda t: len(t.disconnections) >= PHONES + IDLE)
+    t = desktop.tally
+    with t.changed:
+        return idle_latencies, latencies, links, dict(t.results), t.order_faults, list(t.disconnections), started, finished
 
 
 def percentile(values, p):
@@ -178,8 +205,7 @@ def main():
         desktop = Desktop(build, portal_port)
         try:
             desktop.send("start_mobile_server")
-            first = desktop.events.get(timeout=30)
-            assert first["event"] == "mobile:server-started", first
+            desktop.tally.wait_for(lambda t: t.started, 30)
             run = asyncio.run(asyncio.wait_for(drive(desktop, portal_port), DEADLINE))
             idle_latencies, latencies, links, results, order_faults, counts, started, finished = run
             received_all = len(results)
