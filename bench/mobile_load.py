@@ -78,6 +78,7 @@ class Tally:
     def __init__(self):
         self.changed = threading.Condition()
         self.processing, self.results, self.order_faults, self.disconnections = set(), {}, 0, []
+        self.outcomes = {}  # url -> the error text of its result, or "received"
         self.started = False
         self.last_result = None  # when the reader saw the latest result event
 
@@ -93,6 +94,7 @@ class Tally:
                 elif name in ("mobile:invoice-received", "mobile:invoice-error"):
                     self.order_faults += payload["url"] not in self.processing
                     self.results[payload["url"]] = self.results.get(payload["url"], 0) + 1
+                    self.outcomes[payload["url"]] = payload.get("error", "received")
                     self.last_result = seen
                 elif name == "mobile:client-disconnected":
                     self.disconnections.append(payload)
