@@ -72,6 +72,15 @@ def curl_parallel(portal_port, count, tmp):
     return time.perf_counter() - start
 
 
+DECODER = json.JSONDecoder()
+
+
+def url_of(event_line):
+    """The payload's url, its first field, read without decoding the rest of the line."""
+    at = event_line.index(b'"url":') + 6
+    return DECODER.raw_decode(event_line[at:].decode())[0]
+
+
 class Tally:
     """What the desktop's events say, kept by the one thread that reads its output."""
 
@@ -85,21 +94,28 @@ class Tally:
     def add(self, lines, seen):
         with self.changed:
             for line in lines:
-                if not line.startswith(b'{"event"'):
+                if not line.startswith(b'{"event":"mobile:'):
                     continue
-                e = json.loads(line)
-                name, payload = e["event"], e["payload"]
-                if name == "mobile:invoice-processing":
-                    self.processing.add(payload["url"])
-                elif name in ("mobile:invoice-received", "mobile:invoice-error"):
-                    self.order_faults += payload["url"] not in self.processing
-                    self.results[payload["url"]] = self.results.get(payload["url"], 0) + 1
-                    self.outcomes[payload["url"]] = payload.get("error", "received")
-                    self.last_result = seen
-                elif name == "mobile:client-disconnected":
-                    self.disconnections.append(payload)
-                elif name == "mobile:server-started":
-                    self.started = True
+                name = line[10:line.index(b'"', 10)].decode()
+                if name == "mobile:invoice-received":
+                    url = url_of(line)  # the invoice behind it is never decoded
+                    self.outcomes[url] = "received"
+                elif name in ("mobile:invoice-processing", "mobile:invoice-error"):
+                    payload = json.loads(line)["payload"]
+                    url = payload["url"]
+                    if name == "mobile:invoice-processing":
+                        self.processing.add(url)
+                        continue
+                    self.outcomes[url] = payload["error"]
+                else:
+                    if name == "mobile:client-disconnected":
+                        self.disconnections.append(json.loads(line)["payload"])
+                    elif name == "mobile:server-started":
+                        self.started = True
+                    continue
+                self.order_faults += url not in self.processing
+                self.results[url] = self.results.get(url, 0) + 1
+                self.last_result = seen
             self.changed.notify_all()
 
     def wait_for(self, ready, timeout):
@@ -115,6 +131,7 @@ class Desktop:
              f"portal.zra.org.zm:{port}:127.0.0.1"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=raise_descriptor_limit)
         self.tally = Tally()
+        self.reader_cpu = 0.0  # CPU seconds the reader thread has used
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -125,10 +142,16 @@ class Desktop:
             lines = (rest + chunk).split(b"\n")
             rest = lines.pop()
             self.tally.add(lines, time.perf_counter())
+            self.reader_cpu = time.thread_time()
 
     def send(self, cmd):
         self.proc.stdin.write((json.dumps({"cmd": cmd, "args": {}}) + "\n").encode())
         self.proc.stdin.flush()
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat", encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
 
     def peak_memory_kib(self):
         with open(f"/proc/{self.proc.pid}/status", encoding="ascii") as f:
@@ -208,7 +231,9 @@ def main():
         try:
             desktop.send("start_mobile_server")
             desktop.tally.wait_for(lambda t: t.started, 30)
+            cpu_before, reader_before = desktop.cpu_seconds(), desktop.reader_cpu
             run = asyncio.run(asyncio.wait_for(drive(desktop, portal_port), DEADLINE))
+            cpu, reader_cpu = desktop.cpu_seconds() - cpu_before, desktop.reader_cpu - reader_before
             idle_latencies, latencies, links, results, order_faults, counts, started, finished = run
             received_all = len(results)
             connected = PHONES + IDLE
@@ -232,6 +257,9 @@ def main():
         v = percentile(latencies, p)
         print(f"handshake p{p} under load: {v * 1000:.2f} ms ({v / idle_p50:.1f} x idle p50 "
               f"{idle_p50 * 1000:.2f} ms)")
+    print(f"CPU of vorlane-call per link: {cpu / len(links) * 1000:.2f} ms (handshakes and disconnections included)")
+    print(f"CPU of this bench's reader of the desktop's output: {reader_cpu:.2f} s "
+          f"in {finished - started:.2f} s of load")
     print(f"peak memory (VmHWM) of vorlane-call: {peak / 1024:.1f} MiB")
     print(f"disconnections: {len(counts)} of {connected}, smallest count reported: {min(counts) if counts else None}, "
           f"zero reported: {0 in counts}")
