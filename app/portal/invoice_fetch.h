@@ -32,9 +32,11 @@ struct FetchedPage {
 
 struct FetchError {
   std::string text;  // one of the fetch's user-facing failure texts
-  // Set when a hop was refused before it was requested: a redirect that URL parsers read
-  // apart, or an address FetchOptions::allow_peer refused. It is the address the fetch
-  // would have gone to; callers report it as the final address.
+  // Set when a hop was refused: a redirect that URL parsers read apart, before it was
+  // requested, or a page from outside the portal's domain, at its head
+  // (FetchOptions::portal_pages_only). It is that hop's address; callers report it as the
+  // final address. An address that allow_peer refused is a failure of its own: `text`
+  // names the host and the address.
   std::optional<std::string> refused_hop;
 };
 
