@@ -16,6 +16,7 @@ Usage: bench/mobile_load.py BUILD_DIR   (binds 127.0.0.1:7878; needs python3-web
 """
 
 import asyncio
+import fcntl
 import json
 import os
 import resource
@@ -90,6 +91,7 @@ class Tally:
         self.outcomes = {}  # url -> the error text of its result, or "received"
         self.started = False
         self.last_result = None  # when the reader saw the latest result event
+        self.reader_cpu_at_last_result = 0.0  # the reader's CPU seconds then
 
     def add(self, lines, seen):
         with self.changed:
@@ -115,7 +117,7 @@ class Tally:
                     continue
                 self.order_faults += url not in self.processing
                 self.results[url] = self.results.get(url, 0) + 1
-                self.last_result = seen
+                self.last_result, self.reader_cpu_at_last_result = seen, time.thread_time()
             self.changed.notify_all()
 
     def wait_for(self, ready, timeout):
@@ -136,13 +138,18 @@ class Desktop:
 
     def _read(self):
         # Large reads and the tally kept here, with no hand-off per event, so that the
-        # reader keeps up with the desktop and the time measured is the desktop's.
+        # reader keeps up with the desktop and the time measured is the desktop's: a 1 MiB
+        # pipe, and after a short read a pause of 2 ms (far less than the desktop takes to
+        # fill the pipe), so that each read takes many lines at once.
         fd, rest = self.proc.stdout.fileno(), b""
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
         while chunk := os.read(fd, 1 << 20):
             lines = (rest + chunk).split(b"\n")
             rest = lines.pop()
             self.tally.add(lines, time.perf_counter())
             self.reader_cpu = time.thread_time()
+            if len(chunk) < 1 << 18:
+                time.sleep(0.002)
 
     def send(self, cmd):
         self.proc.stdin.write((json.dumps({"cmd": cmd, "args": {}}) + "\n").encode())
@@ -233,7 +240,8 @@ def main():
             desktop.tally.wait_for(lambda t: t.started, 30)
             cpu_before, reader_before = desktop.cpu_seconds(), desktop.reader_cpu
             run = asyncio.run(asyncio.wait_for(drive(desktop, portal_port), DEADLINE))
-            cpu, reader_cpu = desktop.cpu_seconds() - cpu_before, desktop.reader_cpu - reader_before
+            cpu = desktop.cpu_seconds() - cpu_before
+            reader_cpu = desktop.tally.reader_cpu_at_last_result - reader_before
             idle_latencies, latencies, links, results, order_faults, counts, started, finished = run
             received_all = len(results)
             connected = PHONES + IDLE
