@@ -8,17 +8,18 @@ open throughout. Reports links/second against curl's own parallel mode fetching 
 number of pages from the same portal in the same run (the baseline), handshake latency
 percentiles under load (against the idle handshake measured first, in the same run) and
 the peak memory of vorlane-call, and checks that every link gives exactly one result event
-after its own processing event and that the phone count ends at 0.
+after its own processing event and that the phone count ends at 0. One thread reads the
+desktop's output in large pieces and keeps the tally itself, so the figure is the desktop's
+and not this reader's.
 
 Usage: bench/mobile_load.py BUILD_DIR   (binds 127.0.0.1:7878; needs python3-websockets)
 """
 
 import asyncio
+import fcntl
 import json
 import os
-import queue
 import resource
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -72,23 +73,92 @@ def curl_parallel(portal_port, count, tmp):
     return time.perf_counter() - start
 
 
+DECODER = json.JSONDecoder()
+
+
+def url_of(event_line):
+    """The payload's url, its first field, read without decoding the rest of the line."""
+    at = event_line.index(b'"url":') + 6
+    return DECODER.raw_decode(event_line[at:].decode())[0]
+
+
+class Tally:
+    """What the desktop's events say, kept by the one thread that reads its output."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.processing, self.results, self.order_faults, self.disconnections = set(), {}, 0, []
+        self.outcomes = {}  # url -> the error text of its result, or "received"
+        self.started = False
+        self.last_result = None  # when the reader saw the latest result event
+        self.reader_cpu_at_last_result = 0.0  # the reader's CPU seconds then
+
+    def add(self, lines, seen):
+        with self.changed:
+            for line in lines:
+                if not line.startswith(b'{"event":"mobile:'):
+                    continue
+                name = line[10:line.index(b'"', 10)].decode()
+                if name == "mobile:invoice-received":
+                    url = url_of(line)  # the invoice behind it is never decoded
+                    self.outcomes[url] = "received"
+                elif name in ("mobile:invoice-processing", "mobile:invoice-error"):
+                    payload = json.loads(line)["payload"]
+                    url = payload["url"]
+                    if name == "mobile:invoice-processing":
+                        self.processing.add(url)
+                        continue
+                    self.outcomes[url] = payload["error"]
+                else:
+                    if name == "mobile:client-disconnected":
+                        self.disconnections.append(json.loads(line)["payload"])
+                    elif name == "mobile:server-started":
+                        self.started = True
+                    continue
+                self.order_faults += url not in self.processing
+                self.results[url] = self.results.get(url, 0) + 1
+                self.last_result, self.reader_cpu_at_last_result = seen, time.thread_time()
+            self.changed.notify_all()
+
+    def wait_for(self, ready, timeout):
+        with self.changed:
+            if not self.changed.wait_for(lambda: ready(self), timeout):
+                raise TimeoutError("the desktop's events did not come in time")
+
+
 class Desktop:
     def __init__(self, build, port):
         self.proc = subprocess.Popen(
             [os.path.join(build, "bin/vorlane-call"), "--allow-loopback", "--resolve",
              f"portal.zra.org.zm:{port}:127.0.0.1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=raise_descriptor_limit)
-        self.events = queue.Queue()
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=raise_descriptor_limit)
+        self.tally = Tally()
+        self.reader_cpu = 0.0  # CPU seconds the reader thread has used
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        for line in self.proc.stdout:
-            if line.startswith('{"event"'):
-                self.events.put(json.loads(line))
+        # Large reads and the tally kept here, with no hand-off per event, so that the
+        # reader keeps up with the desktop and the time measured is the desktop's: a 1 MiB
+        # pipe, and after a short read a pause of 2 ms (far less than the desktop takes to
+        # fill the pipe), so that each read takes many lines at once.
+        fd, rest = self.proc.stdout.fileno(), b""
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
+        while chunk := os.read(fd, 1 << 20):
+            lines = (rest + chunk).split(b"\n")
+            rest = lines.pop()
+            self.tally.add(lines, time.perf_counter())
+            self.reader_cpu = time.thread_time()
+            if len(chunk) < 1 << 18:
+                time.sleep(0.002)
 
     def send(self, cmd):
-        self.proc.stdin.write(json.dumps({"cmd": cmd, "args": {}}) + "\n")
+        self.proc.stdin.write((json.dumps({"cmd": cmd, "args": {}}) + "\n").encode())
         self.proc.stdin.flush()
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat", encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
 
     def peak_memory_kib(self):
         with open(f"/proc/{self.proc.pid}/status", encoding="ascii") as f:
@@ -136,30 +206,19 @@ async def load(portal_port):
     return idle, idle_latencies, latencies, started, [link for links in sent for link in links]
 
 
-async def next_event(desktop):
-    return await asyncio.to_thread(desktop.events.get, True, DEADLINE)
+async def wait_for(desktop, ready):
+    await asyncio.to_thread(desktop.tally.wait_for, ready, DEADLINE)
 
 
 async def drive(desktop, portal_port):
     idle, idle_latencies, latencies, started, links = await load(portal_port)
-    processing, results, order_faults, counts = set(), {}, 0, []
-    while len(results) < len(links):
-        e = await next_event(desktop)
-        name, payload = e["event"], e["payload"]
-        if name == "mobile:invoice-processing":
-            processing.add(payload["url"])
-        elif name in ("mobile:invoice-received", "mobile:invoice-error"):
-            order_faults += payload["url"] not in processing
-            results[payload["url"]] = results.get(payload["url"], 0) + 1
-        elif name == "mobile:client-disconnected":
-            counts.append(payload)
-    finished = time.perf_counter()
+    await wait_for(desktop, lambda t: len(t.results) >= len(links))
+    finished = desktop.tally.last_result
     await asyncio.gather(*(ws.close() for ws in idle))
-    while len(counts) < PHONES + IDLE:
-        e = await next_event(desktop)
-        if e["event"] == "mobile:client-disconnected":
-            counts.append(e["payload"])
-    return idle_latencies, latencies, links, results, order_faults, counts, started, finished
+    await wait_for(desktop, lambda t: len(t.disconnections) >= PHONES + IDLE)
+    t = desktop.tally
+    with t.changed:
+        return idle_latencies, latencies, links, dict(t.results), t.order_faults, list(t.disconnections), started, finished
 
 
 def percentile(values, p):
@@ -178,9 +237,11 @@ def main():
         desktop = Desktop(build, portal_port)
         try:
             desktop.send("start_mobile_server")
-            first = desktop.events.get(timeout=30)
-            assert first["event"] == "mobile:server-started", first
+            desktop.tally.wait_for(lambda t: t.started, 30)
+            cpu_before, reader_before = desktop.cpu_seconds(), desktop.reader_cpu
             run = asyncio.run(asyncio.wait_for(drive(desktop, portal_port), DEADLINE))
+            cpu = desktop.cpu_seconds() - cpu_before
+            reader_cpu = desktop.tally.reader_cpu_at_last_result - reader_before
             idle_latencies, latencies, links, results, order_faults, counts, started, finished = run
             received_all = len(results)
             connected = PHONES + IDLE
@@ -204,6 +265,9 @@ def main():
         v = percentile(latencies, p)
         print(f"handshake p{p} under load: {v * 1000:.2f} ms ({v / idle_p50:.1f} x idle p50 "
               f"{idle_p50 * 1000:.2f} ms)")
+    print(f"CPU of vorlane-call per link: {cpu / len(links) * 1000:.2f} ms (handshakes and disconnections included)")
+    print(f"CPU of this bench's reader of the desktop's output: {reader_cpu:.2f} s "
+          f"in {finished - started:.2f} s of load")
     print(f"peak memory (VmHWM) of vorlane-call: {peak / 1024:.1f} MiB")
     print(f"disconnections: {len(counts)} of {connected}, smallest count reported: {min(counts) if counts else None}, "
           f"zero reported: {0 in counts}")

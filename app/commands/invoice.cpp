@@ -24,7 +24,7 @@ boost::asio::awaitable<core::CommandReply> fetch_and_parse_invoice(core::Payload
   core::log::stdout_joined({"[vorlane] fetch_and_parse_invoice called with url: ", *url});
 
   const auto link = std::make_shared<const std::string>(std::move(*url));
-  auto fetch = fetch_html(*ctx.runtime, link);
+  auto fetch = fetch_html(*ctx.runtime, link, FetchOptions{.allow_peer = {}, .portal_pages_only = true});
   auto page = co_await std::move(fetch);
   if (!page && page.error().refused_hop) {
     co_return core::CommandReply::error(AppError::Network(domain_rejection(*page.error().refused_hop)));

@@ -30,11 +30,12 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
 
 boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
   // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
-  auto fetch = fetch_html(*job.runtime, job.url, FetchOptions{job.peer_policy.predicate()});
+  auto fetch = fetch_html(*job.runtime, job.url,
+                          FetchOptions{.allow_peer = job.peer_policy.predicate(), .portal_pages_only = true});
   auto fetched = co_await std::move(fetch);
   if (!fetched && fetched.error().refused_hop) {
-    // A hop to an address a phone may not reach, or one URL parsers read apart: rejected
-    // like a foreign host, naming the hop that was refused.
+    // A page from outside the domain, refused at its head, or a hop URL parsers read
+    // apart: rejected like a foreign host, naming the hop that was refused.
     const std::string& hop = *fetched.error().refused_hop;
     core::log::warn(kLogTarget, {"Mobile URL domain rejected: final_url=", hop});
     co_await report_error(job, domain_rejection(hop));

@@ -10,6 +10,10 @@ std::string network_error(std::string_view cause) { return fmt::format("Network 
 
 std::string body_read_failed(std::string_view cause) { return fmt::format("Failed to read response body: {}", cause); }
 
+std::string refused_address(std::string_view host, std::string_view address) {
+  return fmt::format("Refused to connect to {}: its address {} is local or private", host, address);
+}
+
 std::optional<std::string> status_failure(long code) {
   if (code >= 200 && code <= 299) return std::nullopt;
   if (code >= 500 && code <= 599) {

@@ -17,6 +17,8 @@ inline constexpr std::string_view kRateLimited =
 
 std::string network_error(std::string_view cause);
 std::string body_read_failed(std::string_view cause);
+// A link from another device whose host resolved to an address it may not reach.
+std::string refused_address(std::string_view host, std::string_view address);
 
 // The failure text for a final status, or nothing for 2xx.
 std::optional<std::string> status_failure(long code);

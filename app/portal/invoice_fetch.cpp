@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "app/portal/fetch_texts.h"
+#include "app/portal/zra_domain.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "platform/http/client.h"
@@ -23,13 +24,21 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
 
+// The settings with the one budget that the bodies of other devices' links share under them.
+struct Configured {
+  explicit Configured(ClientSettings s)
+      : settings(std::move(s)), others_budget(platform::http::BodyBudget::make(settings.others_body_budget)) {}
+  ClientSettings settings;
+  std::shared_ptr<platform::http::BodyBudget> others_budget;
+};
+
 std::mutex settings_mutex;
-std::shared_ptr<const ClientSettings>& current_settings() {
-  static std::shared_ptr<const ClientSettings> settings = std::make_shared<const ClientSettings>();
+std::shared_ptr<const Configured>& current_settings() {
+  static std::shared_ptr<const Configured> settings = std::make_shared<const Configured>(ClientSettings{});
   return settings;
 }
 
-std::shared_ptr<const ClientSettings> settings() {
+std::shared_ptr<const Configured> configured() {
   std::lock_guard lock(settings_mutex);
   return current_settings();
 }
@@ -48,6 +57,10 @@ void log_send_failure(const platform::http::Response& r, std::string_view url) {
 core::Err<FetchError> send_failure(const platform::http::Response& r, std::string_view url) {
   log_send_failure(r, url);
   FetchError e;
+  if (r.refusal == platform::http::Refusal::address) {
+    e.text = http_texts::refused_address(r.refused_host, r.refused_address);
+    return core::Err<FetchError>{std::move(e)};
+  }
   if (r.refusal != platform::http::Refusal::none) e.refused_hop = r.refused_url;
   if (r.failure == platform::http::Failure::unreachable) {
     e.text = http_texts::kCouldNotReach;
@@ -63,10 +76,22 @@ core::Err<FetchError> failure(std::string text) {
   return core::Err<FetchError>{FetchError{std::move(text), std::nullopt}};
 }
 
+// The page's body as UTF-8, taken over when it is well-formed; a repaired copy, which may
+// hold three bytes for each one, is counted against the body's budget while both exist.
+core::Result<std::string> decoded(platform::http::Response& r,
+                                  const std::shared_ptr<platform::http::BodyBudget>& budget) {
+  if (platform::text::is_valid_utf8(r.body)) return std::move(r.body);
+  if (!r.body_lease.resize(std::uint64_t{4} * r.body.size())) return core::err(budget->passed_text());
+  std::string html = platform::text::decode_utf8_lossy(r.body);
+  std::string().swap(r.body);
+  r.body_lease.resize(html.size());
+  return html;
+}
+
 }  // namespace
 
 void set_http_client_settings(ClientSettings next) {
-  auto shared = std::make_shared<const ClientSettings>(std::move(next));
+  auto shared = std::make_shared<const Configured>(std::move(next));
   std::lock_guard lock(settings_mutex);
   current_settings() = std::move(shared);
 }
@@ -75,18 +100,24 @@ boost::asio::awaitable<core::Result<FetchedPage, FetchError>> fetch_html(core::R
                                                                          std::shared_ptr<const std::string> url,
                                                                          FetchOptions options) {
   core::log::info(kTarget, {"http: sending GET to ", *url});
-  const auto s = settings();
+  const auto c = configured();
+  const ClientSettings& s = c->settings;
   platform::http::Request request;
   request.url = url;
   request.user_agent = kUserAgent;
-  request.connect_timeout = s->connect_timeout;
-  request.total_timeout = s->total_timeout;
-  request.ca_file = s->ca_file;
-  request.resolve = s->resolve;
+  request.connect_timeout = s.connect_timeout;
+  request.total_timeout = s.total_timeout;
+  request.ca_file = s.ca_file;
+  request.resolve = s.resolve;
   request.allow_peer = std::move(options.allow_peer);
   // Only another device's links come with an address policy.
-  request.pool = request.allow_peer ? platform::http::Pool::others : platform::http::Pool::user;
+  const bool from_other_device = static_cast<bool>(request.allow_peer);
+  request.pool = from_other_device ? platform::http::Pool::others : platform::http::Pool::user;
+  request.whole_link = from_other_device;
+  if (from_other_device) request.body_budget = c->others_budget;
+  if (options.portal_pages_only) request.page_host_allowed = [](std::string_view host) { return is_zra_host(host); };
 
+  const auto budget = request.body_budget;
   // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
   auto pending = platform::http::get(runtime.io(), std::move(request));
   platform::http::Response r = co_await std::move(pending);
@@ -98,10 +129,15 @@ boost::asio::awaitable<core::Result<FetchedPage, FetchError>> fetch_html(core::R
   core::log::info(kTarget,
                   {"http: response status=", platform::http::status_text(r.status), ", final_url=", page.final_url});
   if (auto text = http_texts::status_failure(r.status)) co_return failure(std::move(*text));
+  if (r.page_refused) {
+    co_return core::Err<FetchError>{FetchError{domain_rejection(page.final_url), page.final_url}};
+  }
   if (r.failure != platform::http::Failure::none) co_return failure(http_texts::body_read_failed(r.error_detail));
 
-  page.html = platform::text::decode_utf8_lossy(r.body);
-  r.body = {};
+  auto html = decoded(r, budget);
+  if (!html) co_return failure(http_texts::body_read_failed(html.error()));
+  page.html = std::move(*html);
+  page.held = std::move(r.body_lease);
   core::log::info(kTarget, fmt::format("http: received {} bytes of HTML", page.html.size()));
   co_return page;
 }

@@ -104,6 +104,13 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
   auto shared = std::make_shared<const Request>(std::move(request));
   auto& engine = asio::use_service<detail::Pools>(io).of(shared->pool);
   Response response;
+  if (shared->whole_link) {
+    if (const auto at = shared->url->find_first_of("\t\n\r"); at != std::string::npos) {
+      record(response, CURLE_URL_MALFORMAT,
+             fmt::format("Failed to parse the link: it holds a {}", (*shared->url)[at] == '\t' ? "tab" : "line break"));
+      co_return response;
+    }
+  }
   // Counted before it is parsed: a link too long to request is never copied.
   if (const auto size = url::serialized_size(*shared->url); size && *size > kMaxUrlBytes) {
     fail_too_long(response);
@@ -129,7 +136,9 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
              /*connected=*/false, /*out_of_time=*/true);
       co_return response;
     }
-    detail::Hop hop{std::move(response.final_url), shared, milliseconds(shared->connect_timeout), deadline};
+    const bool page_allowed = !shared->page_host_allowed || shared->page_host_allowed(url->host);
+    detail::Hop hop{std::move(response.final_url), shared, milliseconds(shared->connect_timeout), deadline,
+                    page_allowed};
     auto pending = engine.async_perform(std::move(hop), asio::use_awaitable);
     detail::HopResult r = co_await std::move(pending);
     if (r.cancelled) {
@@ -141,6 +150,8 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     const std::string& target = response.final_url;
     if (r.peer_refused) {
       response.refused_peer = r.refused_peer;
+      response.refused_host = url->host;
+      response.refused_address = std::move(r.refused_address);
       refuse(response, Refusal::address, target,
              fmt::format("connection to {} refused by the address policy", r.refused_peer));
       co_return response;
@@ -173,11 +184,19 @@ asio::awaitable<Response> get(asio::io_context& io, Request request) {
     response.content_length = r.content_length;
     response.body_too_large = r.body_too_large;
     response.body = std::move(r.body);
+    response.body_lease = std::move(r.body_lease);
+    response.page_refused = r.page_refused;
     record(response, r.code, std::move(r.error_detail), r.connection_open, out_of_time);
-    if (r.body_too_large) {
+    if (r.over_budget) {
+      response.error_detail = shared->body_budget->passed_text();
+    } else if (r.body_too_large) {
       response.error_detail =
           fmt::format("response body is larger than the limit of {} MiB", shared->max_body_bytes >> 20);
+    } else if (!r.framing_error.empty()) {
+      response.error_detail = std::move(r.framing_error);
     }
+    // Refused by its host before the body: that is no failure of the read.
+    if (r.page_refused) record(response, CURLE_OK, {});
     // A failed status ends the hop before its body: that is no failure of the read.
     if (r.head_received && (r.status < 200 || r.status > 299)) {
       record(response, CURLE_OK, {});

@@ -12,10 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "platform/http/body_budget.h"
 
 namespace platform::http {
 
@@ -41,6 +44,9 @@ struct Request {
   // Parsed as a WHATWG URL; what the transfer library gets is its serialisation. Shared, so
   // that a long link is never copied for a request.
   std::shared_ptr<const std::string> url;
+  // Set: a tab or line break inside `url` fails the request, where URL parsing would drop
+  // it and so join the text around it into one address.
+  bool whole_link = false;
   std::string user_agent;
   std::vector<std::string> headers;                   // extra header lines, "Name: value"
   Pool pool = Pool::others;                           // the connections it may take
@@ -49,6 +55,12 @@ struct Request {
   std::chrono::milliseconds total_timeout{30'000};    // from the call, queueing and redirects included; 0: none
   std::chrono::milliseconds stall_timeout{0};         // no byte for this long ends it; 0: no such limit
   std::size_t max_body_bytes = kMaxBodyBytes;
+  // Set: the body counts against it from its first byte until Response::body_lease ends,
+  // and a body that would take it past its limit ends the read (body_too_large).
+  std::shared_ptr<BodyBudget> body_budget;
+  // Set: a 2xx head from a host it refuses ends the request before the body is read
+  // (Response::page_refused). Asked with the normalised host of the hop that answered.
+  std::function<bool(std::string_view host)> page_host_allowed;
   std::string ca_file;               // trust anchors; empty: the system's
   std::vector<std::string> resolve;  // "HOST:PORT:ADDR" name overrides (tests)
   // Set: every connection is checked, and no proxy is used, since a proxy would be the
@@ -80,7 +92,9 @@ struct Response {
   // was too long to request).
   std::string final_url;
   std::optional<std::uint64_t> content_length;
-  std::string body;  // a 2xx response's whole body; other statuses are never read
+  std::string body;              // a 2xx response's whole body; other statuses are never read
+  BodyBudget::Lease body_lease;  // what `body` holds of Request::body_budget
+  bool page_refused = false;     // a 2xx head came from a host page_host_allowed refused
 
   // Failures: of the request when no head arrived, else of the body read.
   Failure failure = Failure::none;
@@ -90,8 +104,10 @@ struct Response {
   bool body_too_large = false;
 
   Refusal refusal = Refusal::none;
-  std::string refused_url;   // the hop that was refused, as it would have been requested
-  std::string refused_peer;  // "ADDRESS:PORT", for an address refusal
+  std::string refused_url;      // the hop that was refused, as it would have been requested
+  std::string refused_peer;     // "ADDRESS:PORT", for an address refusal
+  std::string refused_host;     // the refused hop's host, for an address refusal
+  std::string refused_address;  // the address alone
 };
 
 // One GET, redirects (301, 302, 303, 307 and 308 only) included. Runs on `io`; cancelling

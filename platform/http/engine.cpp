@@ -48,7 +48,9 @@ struct Engine::Op {
   HopResult result;
   bool head_done = false;
   std::optional<std::string> location;
-  std::vector<std::string> vetted_peers;  // addresses the filter allowed in this hop
+  std::vector<std::string> content_lengths;  // the values of this head's Content-Length lines
+  bool transfer_coded = false;               // this head has a Transfer-Encoding line
+  std::vector<std::string> vetted_peers;     // addresses the filter allowed in this hop
   std::optional<asio::steady_timer> deadline;
 
   ~Op() {
@@ -84,7 +86,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string peer_key(const sockaddr* address) {
+struct Peer {
+  std::string address;
+  int port = 0;
+};
+
+Peer peer_of(const sockaddr* address) {
   char ip[INET6_ADDRSTRLEN] = {};
   int port = 0;
   if (address->sa_family == AF_INET) {
@@ -96,7 +103,33 @@ std::string peer_key(const sockaddr* address) {
     inet_ntop(AF_INET6, &v6->sin6_addr, ip, sizeof ip);
     port = ntohs(v6->sin6_port);
   }
-  return fmt::format("{}:{}", ip, port);
+  return {ip, port};
+}
+
+std::string peer_key(const Peer& peer) { return fmt::format("{}:{}", peer.address, peer.port); }
+
+bool is_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// Why the Content-Length lines of a head leave its body's length unclear, if they do: a
+// value that is no number, or two that differ (RFC 9112, 6.3). A line may list the same
+// value several times; a Transfer-Encoding overrides them all.
+std::optional<std::string> framing_error(const std::vector<std::string>& values, bool transfer_coded) {
+  if (transfer_coded) return std::nullopt;
+  std::optional<std::string_view> first;
+  for (const std::string& line : values) {
+    std::string_view rest = line;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view value = trim_blanks(rest.substr(0, comma));
+      if (!is_digits(value)) return fmt::format("invalid Content-Length header: {}", line);
+      const std::string_view number = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
+      if (!first) first = number;
+      if (number != *first) return fmt::format("conflicting Content-Length headers: {} and {}", *first, number);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -107,13 +140,15 @@ namespace {
 bool ask_filter(Engine::Op& op, const sockaddr* address, socklen_t length) {
   const auto& allow = op.hop.request->allow_peer;
   if (!allow) return true;
-  std::string key = peer_key(address);
+  Peer peer = peer_of(address);
+  std::string key = peer_key(peer);
   for (const auto& k : op.vetted_peers) {
     if (k == key) return true;
   }
   if (!allow(address, length)) {
     op.result.peer_refused = true;
     op.result.refused_peer = std::move(key);
+    op.result.refused_address = std::move(peer.address);
     return false;
   }
   op.vetted_peers.push_back(std::move(key));
@@ -129,10 +164,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     op.location.reset();
+    op.content_lengths.clear();
+    op.transfer_coded = false;
     return length;
   }
   if (starts_with_ignoring_case(line, "location:")) {
     op.location = std::string(trim_blanks(line.substr(9)));
+    return length;
+  }
+  if (starts_with_ignoring_case(line, "content-length:")) {
+    op.content_lengths.emplace_back(trim_blanks(line.substr(15)));
+    return length;
+  }
+  if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+    op.transfer_coded = true;
     return length;
   }
   if (line != "\r\n" && line != "\n") return length;
@@ -155,6 +200,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     op.result.content_length = static_cast<std::uint64_t>(declared);
   }
   if (code < 200 || code > 299) return 0;
+  // Ending the hop here closes the connection with the body unread.
+  if (!op.hop.page_allowed) {
+    op.result.page_refused = true;
+    return 0;
+  }
+  if (auto why = framing_error(op.content_lengths, op.transfer_coded)) {
+    op.result.framing_error = std::move(*why);
+    return 0;
+  }
+  if (op.result.content_length && !op.transfer_coded) {
+    if (*op.result.content_length > op.hop.request->max_body_bytes) {
+      op.result.body_too_large = true;
+      return 0;
+    }
+    // Room for the declared body at once: growing by doubling would copy it on the way
+    // and hold up to twice its size.
+    op.result.body.reserve(static_cast<std::size_t>(*op.result.content_length));
+  }
   if (op.hop.request->on_head) op.hop.request->on_head(op.result.content_length);
   return length;
 }
@@ -162,8 +225,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& op = *static_cast<Engine::Op*>(user);
   const std::size_t length = size * count;
-  if (op.result.body.size() + length > op.hop.request->max_body_bytes) {
+  const std::size_t total = op.result.body.size() + length;
+  if (total > op.hop.request->max_body_bytes) {
     op.result.body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!op.result.body_lease.resize(total)) {
+    op.result.body_too_large = true;
+    op.result.over_budget = true;
     return CURL_WRITEFUNC_ERROR;
   }
   op.result.body.append(data, length);
@@ -328,6 +397,7 @@ void Engine::start(Hop hop, std::unique_ptr<Completion> completion, asio::cancel
   op->id = next_id_.fetch_add(1);
   op->hop = std::move(hop);
   op->completion = std::move(completion);
+  if (op->hop.request->body_budget) op->result.body_lease = op->hop.request->body_budget->lease();
   // Cancellation only asks the strand; a request for a finished hop finds nothing.
   if (slot.is_connected()) {
     slot.assign([this, id = op->id](asio::cancellation_type) { asio::post(strand_, [this, id] { cancel(id); }); });

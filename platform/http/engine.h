@@ -38,6 +38,7 @@ struct Hop {
   // When the whole request runs out of time, whether the hop is connected, queued for a
   // connection or reading; none: never.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool page_allowed = true;  // false: a 2xx head ends the hop before its body
 };
 
 struct HopResult {
@@ -53,9 +54,14 @@ struct HopResult {
   std::optional<std::uint64_t> content_length;
   bool connection_open = false;
   bool peer_refused = false;
-  std::string refused_peer;
+  std::string refused_peer;     // "ADDRESS:PORT"
+  std::string refused_address;  // the address alone
+  bool page_refused = false;
+  std::string framing_error;  // why the head's framing of the body is refused
   bool body_too_large = false;
+  bool over_budget = false;  // body_too_large because of the request's budget
   std::string body;
+  BodyBudget::Lease body_lease;
 };
 
 class Engine final {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """vorlane-call names the refused hop: a portal link redirected to an address that URL
-parsers read two ways is refused on the desktop fetch, and a phone's link redirected to an
-address the phone policy refuses ends with that hop as `final`. Loopback only: the refused
-hop (0.0.0.0) is never connected to. Binds port 7878.
+parsers read two ways is refused on the desktop fetch with that hop as `final`, and a
+phone's link redirected to an address the phone policy refuses ends naming that hop's host
+and address. Loopback only: the refused hop (0.0.0.0) is never connected to. Binds port 7878.
 
 Usage: refused_hop_cli_test.py VORLANE_CALL SOURCE_DIR
 """
@@ -70,7 +70,7 @@ with tempfile.TemporaryDirectory() as work:
         refused = f"http://portal.zra.org.zm:{port}/to-refused"
         asyncio.run(phone(refused))
         result = wait_for(lambda l: l.get("event") in ("mobile:invoice-received", "mobile:invoice-error"))
-        expected = {"url": refused, "error": f"URL does not resolve to a valid ZRA domain (final: http://0.0.0.0:{port}/inv)"}
+        expected = {"url": refused, "error": "Refused to connect to 0.0.0.0: its address 0.0.0.0 is local or private"}
         if result != {"event": "mobile:invoice-error", "payload": expected}:
             failures.append(f"phone link: {result!r}, expected the error {expected!r}")
         send("stop_mobile_server", {})

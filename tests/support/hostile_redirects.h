@@ -1,6 +1,7 @@
 // Links and redirects that name the portal to one URL reading and another host to another,
 // shared by the desktop fetch's and the phone link's tests. Every row must end in the
-// domain rejection naming `final`, and the forged page behind them is never parsed.
+// domain rejection naming `final` (a phone's link with a line break inside fails before
+// that), and the forged page behind them is never parsed.
 #pragma once
 
 #include <string>

@@ -132,10 +132,11 @@ TEST_F(InvoiceCommand, Failures) {
        1},
       {"http://portal.zra.org.zm:" + std::to_string(closed_port) + "/",
        "Network error: " + std::string(vorlane::http_texts::kCouldNotReach), 1},
+      // Refused at the page's head: nothing was fetched.
       {portal("/elsewhere"), "Network error: URL does not resolve to a valid ZRA domain (final: " + evil_final + ")",
-       2},
+       1},
       {server_->url("/invoice"),
-       "Network error: URL does not resolve to a valid ZRA domain (final: " + server_->url("/invoice") + ")", 2},
+       "Network error: URL does not resolve to a valid ZRA domain (final: " + server_->url("/invoice") + ")", 1},
       {portal("/error"),
        "Failed to parse invoice HTML: ZRA's portal is temporarily unavailable (server error). Please wait a few "
        "minutes and try again.",

@@ -150,13 +150,20 @@ TEST_F(LinkTask, ALinkTooLongToRequestIsReportedWhole) {
   EXPECT_EQ(portal_->requests().size(), requests);
 }
 
+// The refusal names the host and its address, whether or not a server listens there.
 TEST_F(LinkTask, LinksMayNotReachLocalAddresses) {
   const std::size_t requests = portal_->requests().size();
-  for (const std::string& url : {portal("/inv"), portal_->url("/back")}) {
-    EXPECT_EQ(error_of(url, vorlane::LoopbackPeers::refused),
-              "URL does not resolve to a valid ZRA domain (final: " + url + ")");
-    EXPECT_TRUE(log.wait_for("[WARN] Mobile URL domain rejected: final_url=" + url + "\n"));
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/inv";
+  const struct {
+    std::string url;
+    std::string host;
+  } cases[] = {{portal("/inv"), "portal.zra.org.zm"}, {portal_->url("/back"), "127.0.0.1"}, {closed, "127.0.0.1"}};
+  for (const auto& c : cases) {
+    const std::string refusal = "Refused to connect to " + c.host + ": its address 127.0.0.1 is local or private";
+    EXPECT_EQ(error_of(c.url, vorlane::LoopbackPeers::refused), refusal) << c.url;
+    EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][ERROR] Mobile invoice fetch error: " + refusal + "\n"));
   }
+  EXPECT_EQ(log.occurrences("Mobile URL domain rejected"), 0u);
   // Refused before any request was sent.
   EXPECT_EQ(portal_->requests().size(), requests);
 }
@@ -166,16 +173,20 @@ TEST_F(LinkTask, AddressesReadTwoWaysAreRefused) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string link = hostile::link(rows[i], i, portal_->port());
     const std::string final_url = hostile::with_port(rows[i].final_url, portal_->port());
-    EXPECT_EQ(error_of(link), "URL does not resolve to a valid ZRA domain (final: " + final_url + ")") << link;
+    // A line break inside a phone's link fails it before any reading of the address.
+    const std::string expected = link.find('\n') != std::string::npos
+                                     ? "Network error contacting ZRA: Failed to parse the link: it holds a line break"
+                                     : "URL does not resolve to a valid ZRA domain (final: " + final_url + ")";
+    EXPECT_EQ(error_of(link), expected) << link;
   }
   EXPECT_EQ(log.occurrences("Mobile invoice parsed"), 0u);
   EXPECT_EQ(log.occurrences("EVIL CORP"), 0u);
 }
 
 TEST_F(LinkTask, ARedirectRefusedByThePolicyNamesTheRefusedHop) {
-  const std::string hop = "http://0.0.0.0:" + std::to_string(portal_->port()) + "/inv";
-  EXPECT_EQ(error_of(portal("/to-refused")), "URL does not resolve to a valid ZRA domain (final: " + hop + ")");
-  EXPECT_TRUE(log.wait_for("[WARN] Mobile URL domain rejected: final_url=" + hop + "\n"));
+  const std::string refusal = "Refused to connect to 0.0.0.0: its address 0.0.0.0 is local or private";
+  EXPECT_EQ(error_of(portal("/to-refused")), refusal);
+  EXPECT_TRUE(log.wait_for("[ERROR] Mobile invoice fetch error: " + refusal + "\n"));
 }
 
 // The fetch holds no pool thread and the parse holds no worker: with the only pool thread

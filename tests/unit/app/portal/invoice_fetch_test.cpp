@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -301,6 +302,155 @@ TEST_F(Fetch, BodyOverTheLimitFails) {
   EXPECT_TRUE(e.starts_with(kBodyPrefix)) << e;
 }
 
+// RFC 9112: without a Transfer-Encoding, Content-Length values that differ, or one that is
+// no number, leave the body's end unknown; the same value repeated is one length.
+TEST_F(Fetch, ConflictingContentLengthsFailTheRead) {
+  const auto with = [](std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+    json lines = json::array();
+    for (auto& [name, value] : headers) lines.push_back({name, value});
+    return json{{"headers", lines}, {"body", body}};
+  };
+  TestServer& server = plain({
+      {"/two", with({{"Content-Length", "5"}, {"Content-Length", "9"}}, "0123456789")},
+      {"/listed", with({{"Content-Length", "5, 9"}}, "0123456789")},
+      {"/word", with({{"Content-Length", "5, five"}}, "01234")},
+      {"/same", with({{"Content-Length", "5"}, {"content-length", "5"}}, "01234")},
+      {"/same-listed", with({{"Content-Length", "5, 5"}}, "01234")},
+      {"/chunked", with({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}, {"Content-Length", "9"}},
+                        "3\r\nabc\r\n0\r\n\r\n")},
+  });
+  const struct {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"/two", std::string(kBodyPrefix) + "conflicting Content-Length headers: 5 and 9"},
+      {"/listed", std::string(kBodyPrefix) + "conflicting Content-Length headers: 5 and 9"},
+      {"/word", std::string(kBodyPrefix) + "invalid Content-Length header: 5, five"},
+      {"/same", "<success>01234"},
+      {"/same-listed", "<success>01234"},
+      {"/chunked", "<success>abc"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(server.url(c.path));
+    EXPECT_EQ(r ? "<success>" + r->html : r.error().text, c.expected) << c.path;
+  }
+}
+
+// A page that the caller would not parse ends at its head: its body, which never ends
+// here, is not waited for. Its status is judged first, as for any page.
+TEST_F(Fetch, PagesFromOutsideThePortalEndAtTheirHead) {
+  const json endless = {{"body", "<p>page</p>"}, {"stall_in_body", {{"after", 0}, {"seconds", 30}}}};
+  json missing = endless;
+  missing["status"] = 404;
+  TestServer& server = plain({
+      {"/page", endless},
+      {"/missing", missing},
+      {"/to-elsewhere", {{"redirect", "http://evil.example:{port}/page"}}},
+      {"/to-portal", {{"redirect", "http://portal.zra.org.zm:{port}/ok"}}},
+      {"/ok", {{"body", "portal page"}}},
+  });
+  const std::string port = std::to_string(server.port());
+  vorlane::ClientSettings s =
+      settings({"portal.zra.org.zm:" + port + ":127.0.0.1", "evil.example:" + port + ":127.0.0.1"});
+  s.total_timeout = std::chrono::milliseconds(4000);
+  vorlane::set_http_client_settings(s);
+  const std::string rejected = "URL does not resolve to a valid ZRA domain (final: ";
+  const struct {
+    const char* what;
+    std::string link;
+    std::string expected;
+    std::optional<std::string> refused_hop;
+  } cases[] = {
+      {"an address outside the domain", server.url("/page"), rejected + server.url("/page") + ")", server.url("/page")},
+      {"a portal link sent elsewhere", server.url("/to-elsewhere", "portal.zra.org.zm"),
+       rejected + server.url("/page", "evil.example") + ")", server.url("/page", "evil.example")},
+      {"a failed status from elsewhere", server.url("/missing", "evil.example"),
+       "ZRA's portal returned an unexpected error (HTTP 404 Not Found). Please try again.", std::nullopt},
+      {"another host sending to the portal", server.url("/to-portal", "evil.example"), "<success>portal page",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(c.link, {.allow_peer = {}, .portal_pages_only = true});
+    EXPECT_EQ(r ? "<success>" + r->html : r.error().text, c.expected) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error().refused_hop, c.refused_hop) << c.what;
+    }
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("http: response status=200 OK, final_url=" + server.url("/page") + "\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("http: request failed"), std::string::npos) << log;
+}
+
+// Links of other devices: their bodies share one budget while they are read and held, an
+// ordinary page always passes, and the user's own fetches are not counted.
+TEST_F(Fetch, BodiesOfOtherDevicesLinksShareOneBudget) {
+  constexpr int kKiB = 1024;
+  json routes = json::object();
+  for (int kib : {2048, 900, 400, 200}) routes["/" + std::to_string(kib)] = {{"body", "x"}, {"repeat", kib * kKiB}};
+  // Latin-1 bytes: each is repaired to three.
+  for (int kib : {300, 200}) routes["/latin" + std::to_string(kib)] = {{"body_hex", "e9"}, {"repeat", kib * kKiB}};
+  TestServer& server = plain(routes);
+  vorlane::ClientSettings s = settings();
+  s.others_body_budget = 1 << 20;
+  vorlane::set_http_client_settings(s);
+  const FetchOptions from_a_phone{.allow_peer = [](const sockaddr*, socklen_t) { return true; },
+                                  .portal_pages_only = false};
+  const std::string over =
+      std::string(kBodyPrefix) + "the response bodies being read together passed their limit of 1 MiB";
+  const auto outcome = [&](const char* path, const FetchOptions& options) {
+    auto r = fetch(server.url(path), options);
+    return r ? std::string("<success>") : r.error().text;
+  };
+  const struct {
+    const char* path;
+    bool from_phone;
+    bool holding;  // while a page of 900 KiB is held
+    std::string expected;
+  } cases[] = {
+      {"/2048", true, false, over},        {"/900", true, false, "<success>"},
+      {"/latin300", true, false, over},    {"/latin200", true, false, "<success>"},
+      {"/400", true, true, over},          {"/200", true, true, "<success>"},
+      {"/2048", false, true, "<success>"}, {"/400", true, false, "<success>"},
+  };
+  std::optional<FetchResult> held;
+  for (const auto& c : cases) {
+    if (c.holding && !held) {
+      held.emplace(fetch(server.url("/900"), from_a_phone));
+      ASSERT_TRUE(*held) << held->error().text;
+    }
+    if (!c.holding) held.reset();
+    EXPECT_EQ(outcome(c.path, c.from_phone ? from_a_phone : FetchOptions{}), c.expected)
+        << c.path << (c.holding ? " while a page is held" : "");
+  }
+}
+
+// URL parsing drops tabs and line breaks; in a link another device sent as text they
+// would join two links into one address, so such a link is not fetched at all.
+TEST_F(Fetch, LinksFromOtherDevicesWithLineBreaksAreNotFetched) {
+  TestServer& server = plain(json::object(), {{"body", "x"}});
+  const FetchOptions from_a_phone{.allow_peer = [](const sockaddr*, socklen_t) { return true; },
+                                  .portal_pages_only = false};
+  const std::string failed = std::string(kNetworkPrefix) + "Failed to parse the link: it holds a ";
+  const struct {
+    const char* between;
+    std::string expected;
+  } cases[] = {
+      {"\n", failed + "line break"},
+      {"\r\n", failed + "line break"},
+      {"\t", failed + "tab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(server.url("/a?m=0") + c.between + server.url("/a?m=1"), from_a_phone), c.expected);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Logged as sent, the line break escaped.
+  EXPECT_NE(log_text().find("[ERROR] http: request failed: error sending request for url (" + server.url("/a?m=0") +
+                            "\\n" + server.url("/a?m=1") + "): "),
+            std::string::npos)
+      << log_text();
+}
+
 TEST_F(Fetch, RequestsAsTheServerSawThem) {
   TestServer& server = plain({
       {"/first", {{"headers", json::array({json::array({"Set-Cookie", "session=abc; Path=/"})})}, {"body", "1"}}},
@@ -363,10 +513,11 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
     return false;
   };
 
+  const std::string refusal = "Refused to connect to 127.0.0.1: its address 127.0.0.1 is local or private";
   auto refused = fetch(server.url("/ok"), {.allow_peer = refuse_all});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().refused_hop, server.url("/ok"));
-  EXPECT_EQ(refused.error().text, vorlane::http_texts::kCouldNotReach);
+  EXPECT_EQ(refused.error().text, refusal);
+  EXPECT_FALSE(refused.error().refused_hop) << "no page was refused, a connection was";
   EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
   EXPECT_TRUE(server.requests().empty());
 
@@ -374,7 +525,7 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
   ASSERT_TRUE(fetch(server.url("/ok")));
   auto pooled = fetch(server.url("/ok"), {.allow_peer = refuse_all});
   ASSERT_FALSE(pooled);
-  EXPECT_EQ(pooled.error().refused_hop, server.url("/ok"));
+  EXPECT_EQ(pooled.error().text, refusal);
   EXPECT_EQ(server.requests().size(), 1u);
 
   auto allowed = fetch(server.url("/ok"), {.allow_peer = [](const sockaddr*, socklen_t) { return true; }});
@@ -383,14 +534,16 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
 
 TEST_F(Fetch, AddressPolicyIsAskedOnEveryRedirect) {
   TestServer& target = other({{"/ok", {{"body", "x"}}}});
-  TestServer& start = plain({{"/go", {{"redirect", target.url("/ok")}}}});
   const int refused_port = target.port();
   const auto refuse_target = [refused_port](const sockaddr* address, socklen_t) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port) != refused_port;
   };
+  vorlane::set_http_client_settings(settings({"elsewhere.example:" + std::to_string(refused_port) + ":127.0.0.1"}));
+  TestServer& start = plain({{"/go", {{"redirect", target.url("/ok", "elsewhere.example")}}}});
   auto r = fetch(start.url("/go"), {.allow_peer = refuse_target});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().refused_hop, target.url("/ok")) << "the refused hop, not the link, is reported";
+  EXPECT_EQ(r.error().text, "Refused to connect to elsewhere.example: its address 127.0.0.1 is local or private")
+      << "the refused hop, not the link, is named";
   EXPECT_EQ(start.requests().size(), 1u);
   EXPECT_TRUE(target.requests().empty());
 }
