@@ -132,8 +132,11 @@ class DocumentBuilder {
   std::vector<NodeId> open_;
 };
 
-Document Document::parse(std::string_view html) {
+core::Result<Document> Document::parse(std::string_view html, std::size_t max_nesting) {
   if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
+  if (nests_deeper_than(html, max_nesting)) {
+    return core::err("the page's elements nest deeper than the limit of " + std::to_string(max_nesting) + " levels");
+  }
   const ScriptingParse parse(html);
   Document doc;
   DocumentBuilder(doc, parse).build();

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace platform::html {
+
+// Deeper than any browser builds its tree (they stop nesting at a few hundred levels).
+inline constexpr std::size_t kMaxNesting = 10'000;
 
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
@@ -35,9 +40,10 @@ struct TextSpan {
 
 class Document {
  public:
-  // Never fails: parse errors are repaired as a browser does. A leading byte-order mark
-  // is dropped and noscript content stays text, as with scripting enabled.
-  static Document parse(std::string_view html);
+  // Parse errors are repaired as a browser does. A leading byte-order mark is dropped and
+  // noscript content stays text, as with scripting enabled. Fails, before building any
+  // tree, only for a page whose elements nest deeper than `max_nesting`.
+  static core::Result<Document> parse(std::string_view html, std::size_t max_nesting = kMaxNesting);
 
   std::size_t size() const { return nodes_.size(); }
   const Node& node(NodeId id) const { return nodes_[id]; }

@@ -3,7 +3,9 @@
 // elements. Hand-written: gumbo exposes no tokenizer of its own.
 #include "platform/html/noscript_scan.h"
 
+#include <initializer_list>
 #include <string>
+#include <unordered_map>
 
 namespace platform::html {
 
@@ -34,13 +36,127 @@ bool stays_before_body(std::string_view start_tag) {
   return false;
 }
 
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+bool is_void(std::string_view name) {
+  return is_one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                          "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// HTML elements that leave SVG or MathML content, whatever their attributes (font only
+// with some, counted always: the model may nest deeper than the tree, never shallower).
+bool leaves_foreign_content(std::string_view name) {
+  return is_one_of(
+      name, {"b",      "big",     "blockquote", "body", "br",    "center", "code", "dd",  "div",  "dl", "dt",    "em",
+             "embed",  "font",    "h1",         "h2",   "h3",    "h4",     "h5",   "h6",  "head", "hr", "i",     "img",
+             "li",     "listing", "menu",       "meta", "nobr",  "ol",     "p",    "pre", "ruby", "s",  "small", "span",
+             "strong", "strike",  "sub",        "sup",  "table", "tt",     "u",    "ul",  "var"});
+}
+
+// SVG and MathML elements whose children are HTML again.
+bool is_integration_point(std::string_view name) {
+  return is_one_of(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+bool is_heading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+// Whether the start tag `incoming` closes the current element `open`: the optional end
+// tags of paragraphs, list items, options, table rows and cells. Only the current element
+// is looked at, so the model closes no element that the tree keeps open.
+bool closes(std::string_view incoming, std::string_view open) {
+  if (open == "p") {
+    return is_heading(incoming) ||
+           is_one_of(incoming,
+                     {"p",      "li",      "dd",      "dt",      "address", "article", "aside",    "blockquote",
+                      "center", "details", "dialog",  "dir",     "div",     "dl",      "fieldset", "figcaption",
+                      "figure", "footer",  "form",    "header",  "hgroup",  "main",    "menu",     "nav",
+                      "ol",     "pre",     "listing", "section", "summary", "table",   "ul"});
+  }
+  if (is_heading(open)) return is_heading(incoming);
+  if (incoming == "li") return open == "li";
+  if (incoming == "dd" || incoming == "dt") return open == "dd" || open == "dt";
+  if (incoming == "option") return open == "option";
+  if (incoming == "optgroup") return open == "option" || open == "optgroup";
+  if (incoming == "td" || incoming == "th") return open == "td" || open == "th";
+  if (incoming == "tr") return is_one_of(open, {"td", "th", "tr"});
+  if (is_one_of(incoming, {"thead", "tbody", "tfoot"})) {
+    return is_one_of(open, {"td", "th", "tr", "thead", "tbody", "tfoot"});
+  }
+  if (is_one_of(incoming, {"rb", "rt", "rp", "rtc"})) return is_one_of(open, {"rb", "rt", "rp"});
+  return false;
+}
+
+enum class Mode { Noscripts, Nesting };
+
+// How deep the tree's elements nest, as far as tags tell: a stack of open elements with
+// the end tags and optional end tags that close them. Tree construction can add a few
+// levels (implied tbody and tr, reopened formatting elements); the model never leaves out
+// one that tags open.
+class NestingModel {
+ public:
+  explicit NestingModel(std::size_t limit) : limit_(limit) {}
+
+  bool in_foreign_content() const { return !open_.empty() && open_.back().foreign_children; }
+  bool too_deep() const { return open_.size() > limit_; }
+
+  // Returns whether the element is an SVG or MathML one.
+  bool start(const std::string& name, bool self_closing) {
+    if (in_foreign_content() && leaves_foreign_content(name)) {
+      while (in_foreign_content()) pop();
+    }
+    if (in_foreign_content() || name == "svg" || name == "math") {
+      if (!self_closing) push(name, !is_integration_point(name));
+      return true;
+    }
+    if (is_void(name)) return false;
+    while (!open_.empty() && closes(name, open_.back().name)) pop();
+    push(name, false);
+    return false;
+  }
+
+  void end(const std::string& name) {
+    auto it = counts_.find(name);
+    if (it == counts_.end() || it->second == 0) return;
+    while (open_.back().name != name) pop();
+    pop();
+  }
+
+ private:
+  struct Open {
+    std::string name;
+    bool foreign_children;
+  };
+
+  void push(const std::string& name, bool foreign_children) {
+    open_.push_back({name, foreign_children});
+    ++counts_[name];
+  }
+  void pop() {
+    --counts_[open_.back().name];
+    open_.pop_back();
+  }
+
+  std::size_t limit_;
+  std::vector<Open> open_;
+  std::unordered_map<std::string, std::size_t> counts_;  // open elements by name
+};
+
 class Scanner {
  public:
-  explicit Scanner(std::string_view s) : s_(s) {}
+  Scanner(std::string_view s, Mode mode, std::size_t depth_limit) : s_(s), mode_(mode), nesting_(depth_limit) {}
+
+  bool too_deep() const { return nesting_.too_deep(); }
 
   std::vector<RawNoscript> run() {
     std::size_t i = 0;
-    while (i < s_.size()) {
+    while (i < s_.size() && !nesting_.too_deep()) {
       const std::size_t lt = s_.find('<', i);
       text(i, lt == npos ? s_.size() : lt);
       if (lt == npos || lt + 1 >= s_.size()) break;
@@ -72,7 +188,8 @@ class Scanner {
       if (s_[lt + 2] == '>') return lt + 3;
       if (!is_alpha(s_[lt + 2])) return bogus_comment(lt + 2);
       std::string name;
-      const std::size_t end = tag_end(lt + 2, name);
+      bool self_closing = false;
+      const std::size_t end = tag_end(lt + 2, name, self_closing);
       if (end == npos) return s_.size();
       end_tag(name);
       return end;
@@ -82,20 +199,26 @@ class Scanner {
 
   std::size_t start_tag(std::size_t lt) {
     std::string name;
-    const std::size_t end = tag_end(lt + 1, name);
+    bool self_closing = false;
+    const std::size_t end = tag_end(lt + 1, name, self_closing);
     if (end == npos) return s_.size();
     if (phase_ != Phase::Body && template_depth_ == 0 && !stays_before_body(name)) phase_ = Phase::Body;
     if (name == "template") ++template_depth_;
+    // SVG and MathML have no raw-text elements: their tags are markup like any other.
+    if (mode_ == Mode::Nesting && nesting_.start(name, self_closing)) return end;
+    if (name == "plaintext") return s_.size();
+    const bool raw_text =
+        is_one_of(name, {"noscript", "script", "style", "xmp", "iframe", "noembed", "noframes", "title", "textarea"});
+    if (!raw_text) return end;
+    // Raw text holds no elements: the element closes where its text ends.
+    if (mode_ == Mode::Nesting) nesting_.end(name);
     if (name == "noscript") return noscript(lt, end);
     if (name == "script") return after_end_tag(script_end(end));
-    if (name == "plaintext") return s_.size();
-    for (std::string_view raw : {"style", "xmp", "iframe", "noembed", "noframes", "title", "textarea"}) {
-      if (name == raw) return after_end_tag(raw_text_end(s_, end, raw));
-    }
-    return end;
+    return after_end_tag(raw_text_end(s_, end, name));
   }
 
   void end_tag(const std::string& name) {
+    if (mode_ == Mode::Nesting) nesting_.end(name);
     if (name == "template" && template_depth_ > 0) --template_depth_;
     if (phase_ == Phase::Body || template_depth_ > 0) return;
     if (name == "head" && phase_ == Phase::Head) phase_ = Phase::AfterHead;
@@ -120,13 +243,15 @@ class Scanner {
   std::size_t after_end_tag(std::size_t at) {
     if (at >= s_.size()) return s_.size();
     std::string name;
-    const std::size_t end = tag_end(at + 2, name);
+    bool self_closing = false;
+    const std::size_t end = tag_end(at + 2, name, self_closing);
     return end == npos ? s_.size() : end;
   }
 
   // Reads a tag from the first character of its name through its attributes; returns the
   // offset after its '>', or npos when the page ends inside it (the tag is then dropped).
-  std::size_t tag_end(std::size_t at, std::string& name) {
+  // `self_closing`: it ended with "/>".
+  std::size_t tag_end(std::size_t at, std::string& name, bool& self_closing) {
     std::size_t i = at;
     while (i < s_.size() && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>') name += ascii_lower(s_[i++]);
     enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted, AfterQuoted, SelfClosing };
@@ -183,7 +308,10 @@ class Scanner {
           }
           break;
         case State::SelfClosing:
-          if (c == '>') return i + 1;
+          if (c == '>') {
+            self_closing = true;
+            return i + 1;
+          }
           state = State::BeforeName;
           break;
       }
@@ -263,6 +391,8 @@ class Scanner {
   }
 
   std::string_view s_;
+  Mode mode_;
+  NestingModel nesting_;
   std::vector<RawNoscript> found_;
   Phase phase_ = Phase::Head;
   int template_depth_ = 0;
@@ -285,6 +415,12 @@ std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_vi
   return html.size();
 }
 
-std::vector<RawNoscript> predict_noscripts(std::string_view html) { return Scanner(html).run(); }
+std::vector<RawNoscript> predict_noscripts(std::string_view html) { return Scanner(html, Mode::Noscripts, 0).run(); }
+
+bool nests_deeper_than(std::string_view html, std::size_t limit) {
+  Scanner scanner(html, Mode::Nesting, limit);
+  (void)scanner.run();
+  return scanner.too_deep();
+}
 
 }  // namespace platform::html

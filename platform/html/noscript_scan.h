@@ -1,6 +1,7 @@
 // A lexical pre-scan that predicts where a browser with scripting enabled meets noscript
-// elements: the HTML tokenizer's states for tags, attributes, comments and the raw-text
-// elements, without tree construction. Its answer is a prediction that the tree confirms.
+// elements, and how deep a page's elements nest: the HTML tokenizer's states for tags,
+// attributes, comments and the raw-text elements, without tree construction. Its noscripts
+// are a prediction that the tree confirms.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,11 @@ struct RawNoscript {
 
 // The noscript elements of `html` as far as the tokenizer alone decides, in page order.
 std::vector<RawNoscript> predict_noscripts(std::string_view html);
+
+// True when the page's tags open more than `limit` elements inside one another. Decided
+// before any tree is built, whose construction costs time quadratic in the depth; the
+// count errs on the deep side (every tag that may open an element counts).
+bool nests_deeper_than(std::string_view html, std::size_t limit);
 
 // True when `text` holds `lower` (lower-case ASCII) at `at`, ASCII case-insensitively.
 bool equal_ascii_ci(std::string_view text, std::size_t at, std::string_view lower);
