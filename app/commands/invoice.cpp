@@ -48,6 +48,8 @@ boost::asio::awaitable<core::CommandReply> fetch_and_parse_invoice(core::Payload
 
 }  // namespace
 
-void register_invoice_commands(CommandTable& table) { table.add_task(std::string(kCommand), fetch_and_parse_invoice, {AppError::Parse, {}}); }
+void register_invoice_commands(CommandTable& table) {
+  table.add_task(std::string(kCommand), fetch_and_parse_invoice, {AppError::Parse, {}});
+}
 
 }  // namespace vorlane

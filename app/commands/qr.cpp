@@ -27,6 +27,8 @@ boost::asio::awaitable<core::CommandReply> decode_qr_command(core::Payload paylo
 
 }  // namespace
 
-void register_qr_commands(CommandTable& table) { table.add_task("decode_qr", decode_qr_command, {AppError::ScreenCapture, "Failed to decode QR code"}); }
+void register_qr_commands(CommandTable& table) {
+  table.add_task("decode_qr", decode_qr_command, {AppError::ScreenCapture, "Failed to decode QR code"});
+}
 
 }  // namespace vorlane

@@ -59,8 +59,7 @@ class Runtime {
   // frame that co_spawn allocates with the frame's own operator new once inlined;
   // app/CMakeLists.txt turns the warning off in the sources where it fires.
   template <class F>
-  auto blocking(F&& fn, BlockingShare share = BlockingShare::user)
-      -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  auto blocking(F&& fn, BlockingShare share = BlockingShare::user) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
     static_assert(std::is_lvalue_reference_v<F>,
                   "Runtime::blocking takes a named callable: see the rule above it in core/runtime/runtime.h");
     using R = std::invoke_result_t<F&>;

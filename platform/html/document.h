@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/html/noscript_scan.h"
 
 namespace platform::html {
-
-// Deeper than any browser builds its tree (they stop nesting at a few hundred levels).
-inline constexpr std::size_t kMaxNesting = 10'000;
 
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
@@ -42,8 +40,8 @@ class Document {
  public:
   // Parse errors are repaired as a browser does. A leading byte-order mark is dropped and
   // noscript content stays text, as with scripting enabled. Fails, before building any
-  // tree, only for a page whose elements nest deeper than `max_nesting`.
-  static core::Result<Document> parse(std::string_view html, std::size_t max_nesting = kMaxNesting);
+  // tree, only for a page whose elements nest past the limits.
+  static core::Result<Document> parse(std::string_view html, NestingLimits limits = {});
 
   std::size_t size() const { return nodes_.size(); }
   const Node& node(NodeId id) const { return nodes_[id]; }

@@ -3,6 +3,7 @@
 // elements. Hand-written: gumbo exposes no tokenizer of its own.
 #include "platform/html/noscript_scan.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -101,10 +102,15 @@ enum class Mode { Noscripts, Nesting };
 // one that tags open.
 class NestingModel {
  public:
-  explicit NestingModel(std::size_t limit) : limit_(limit) {}
+  NestingModel(std::size_t depth_limit, std::uint64_t levels_limit)
+      : depth_limit_(depth_limit), levels_limit_(levels_limit) {}
 
   bool in_foreign_content() const { return !open_.empty() && open_.back().foreign_children; }
-  bool too_deep() const { return open_.size() > limit_; }
+  Nesting verdict() const {
+    if (open_.size() > depth_limit_) return Nesting::TooDeep;
+    if (levels_ > levels_limit_) return Nesting::TooDeepInAll;
+    return Nesting::Fits;
+  }
 
   // Returns whether the element is an SVG or MathML one.
   bool start(const std::string& name, bool self_closing) {
@@ -137,26 +143,32 @@ class NestingModel {
   void push(const std::string& name, bool foreign_children) {
     open_.push_back({name, foreign_children});
     ++counts_[name];
+    levels_ += open_.size();
   }
   void pop() {
     --counts_[open_.back().name];
     open_.pop_back();
   }
 
-  std::size_t limit_;
+  std::size_t depth_limit_;
+  // Tree construction looks through the open elements at many tags: its time grows with
+  // the sum of the depths at which elements open, which this bounds.
+  std::uint64_t levels_limit_;
+  std::uint64_t levels_ = 0;
   std::vector<Open> open_;
   std::unordered_map<std::string, std::size_t> counts_;  // open elements by name
 };
 
 class Scanner {
  public:
-  Scanner(std::string_view s, Mode mode, std::size_t depth_limit) : s_(s), mode_(mode), nesting_(depth_limit) {}
+  Scanner(std::string_view s, Mode mode, NestingLimits limits)
+      : s_(s), mode_(mode), nesting_(limits.depth, std::max(limits.levels_per_byte * s.size(), limits.levels_floor)) {}
 
-  bool too_deep() const { return nesting_.too_deep(); }
+  Nesting verdict() const { return nesting_.verdict(); }
 
   std::vector<RawNoscript> run() {
     std::size_t i = 0;
-    while (i < s_.size() && !nesting_.too_deep()) {
+    while (i < s_.size() && nesting_.verdict() == Nesting::Fits) {
       const std::size_t lt = s_.find('<', i);
       text(i, lt == npos ? s_.size() : lt);
       if (lt == npos || lt + 1 >= s_.size()) break;
@@ -415,12 +427,12 @@ std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_vi
   return html.size();
 }
 
-std::vector<RawNoscript> predict_noscripts(std::string_view html) { return Scanner(html, Mode::Noscripts, 0).run(); }
+std::vector<RawNoscript> predict_noscripts(std::string_view html) { return Scanner(html, Mode::Noscripts, {}).run(); }
 
-bool nests_deeper_than(std::string_view html, std::size_t limit) {
-  Scanner scanner(html, Mode::Nesting, limit);
+Nesting measure_nesting(std::string_view html, NestingLimits limits) {
+  Scanner scanner(html, Mode::Nesting, limits);
   (void)scanner.run();
-  return scanner.too_deep();
+  return scanner.verdict();
 }
 
 }  // namespace platform::html

@@ -55,28 +55,25 @@ TEST(Dispatcher, PermissionCommandsAnswerWhateverThePayload) {
 // with its command's error.
 TEST(Dispatcher, ATaskThatThrowsStillAnswers) {
   CommandTable table;
-  table.add_task(
-      "throws",
-      [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
-        throw std::runtime_error("injected fault");
-        co_return core::CommandReply::null();
-      },
-      {AppError::Parse, {}});
-  table.add_task(
-      "runs_out_on_the_pool",
-      [](core::Payload, CommandContext ctx) -> boost::asio::awaitable<core::CommandReply> {
-        auto allocate = []() -> int { throw std::bad_alloc(); };
-        co_await ctx.runtime->blocking(allocate);
-        co_return core::CommandReply::null();
-      },
-      {AppError::Parse, {}});
-  table.add_task(
-      "runs_out",
-      [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
-        throw std::bad_alloc();
-        co_return core::CommandReply::null();
-      },
-      {AppError::Settings, "Failed to load settings"});
+  table.add_task("throws",
+                 [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
+                   throw std::runtime_error("injected fault");
+                   co_return core::CommandReply::null();
+                 },
+                 {AppError::Parse, {}});
+  table.add_task("runs_out_on_the_pool",
+                 [](core::Payload, CommandContext ctx) -> boost::asio::awaitable<core::CommandReply> {
+                   auto allocate = []() -> int { throw std::bad_alloc(); };
+                   co_await ctx.runtime->blocking(allocate);
+                   co_return core::CommandReply::null();
+                 },
+                 {AppError::Parse, {}});
+  table.add_task("runs_out",
+                 [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
+                   throw std::bad_alloc();
+                   co_return core::CommandReply::null();
+                 },
+                 {AppError::Settings, "Failed to load settings"});
   const struct {
     const char* name;
     const char* reply;

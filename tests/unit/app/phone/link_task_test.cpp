@@ -242,18 +242,20 @@ TEST_F(LinkTask, AnExceptionInTheStepsBecomesTheLinksErrorEvent) {
     in_flight->urls = {link};
     const std::size_t before = app.events().size();
     std::promise<void> ended;
-    auto job = vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), link, in_flight, {}};
-    runtime.spawn([](vorlane::LinkJob job, vorlane::phone::LinkSteps steps,
-                     std::promise<void>& ended) -> asio::awaitable<void> {
-      auto running = vorlane::phone::run_link_steps(std::move(job), steps);
-      co_await std::move(running);
-      ended.set_value();
-    }(std::move(job), c.steps, ended));
+    auto job =
+        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), link, in_flight, {}};
+    runtime.spawn(
+        [](vorlane::LinkJob job, vorlane::phone::LinkSteps steps, std::promise<void>& ended) -> asio::awaitable<void> {
+          auto running = vorlane::phone::run_link_steps(std::move(job), steps);
+          co_await std::move(running);
+          ended.set_value();
+        }(std::move(job), c.steps, ended));
     ASSERT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready);
     const auto events = app.events();
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().name, "mobile:invoice-error");
-    EXPECT_EQ(events.back().payload, "{\"url\":" + core::json_string(url) + ",\"error\":" + core::json_string(c.error) + "}");
+    EXPECT_EQ(events.back().payload,
+              "{\"url\":" + core::json_string(url) + ",\"error\":" + core::json_string(c.error) + "}");
     EXPECT_TRUE(in_flight->urls.empty());
     EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][ERROR] Mobile invoice processing error: " + c.error + "\n"));
   }
@@ -296,9 +298,9 @@ TEST_F(LinkTask, HeldPhoneParsesLeaveTheCommandsAThread) {
   }
   auto responder = std::make_shared<FutureResponder>();
   auto reply = responder->future();
-  ASSERT_TRUE(vorlane::dispatch_command(
-      core::Call{"load_settings", core::Payload(nlohmann::json::object()), "main", responder},
-      vorlane::CommandContext{&app, &state, &runtime}));
+  ASSERT_TRUE(
+      vorlane::dispatch_command(core::Call{"load_settings", core::Payload(nlohmann::json::object()), "main", responder},
+                                vorlane::CommandContext{&app, &state, &runtime}));
   ASSERT_EQ(reply.wait_for(kPatience), std::future_status::ready) << "the user's command found no thread";
   EXPECT_TRUE(reply.get().ok);
   {

@@ -63,7 +63,12 @@ TEST(Parser, PagesPastTheBoundsFail) {
     std::string page;
     const char* error;
   } cases[] = {
-      {repeated("<div>", 10'001), "the page's elements nest deeper than the limit of 10000 levels"},
+      // Past 10,000 levels; and past 16 levels per byte in all, which a nest of 6,000 levels
+      // alone is when it is all the page holds.
+      {repeated("<div>", 10'001) + std::string(4 << 20, 'x'),
+       "the page's elements nest deeper than the limit of 10000 levels"},
+      {repeated("<div>", 6'000),
+       "the page's elements nest deeper in all than the limit of 16 levels per byte of the page"},
       {repeated(level, 200), "the invoice's text exceeds the limit of 16 MiB"},
   };
   for (const auto& c : cases) {

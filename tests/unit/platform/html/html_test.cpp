@@ -241,12 +241,19 @@ TEST(HtmlDocument, NestingPastTheLimitIsRefused) {
       {"<math><mi>" + repeated("<div/>", 41), true},
   };
   for (const auto& c : cases) {
-    const auto doc = Document::parse(c.html, kLimit);
+    const auto doc = Document::parse(c.html, {.depth = kLimit});
     ASSERT_EQ(!doc.ok(), c.refused) << c.html;
     if (c.refused) {
       EXPECT_EQ(doc.error(), "the page's elements nest deeper than the limit of 40 levels");
     }
   }
+  // The levels of all elements together are bounded by the page's size: many nests of
+  // their own depth each cost as much as one deep one.
+  const NestingLimits per_byte{.depth = 10'000, .levels_per_byte = 2, .levels_floor = 0};
+  EXPECT_TRUE(Document::parse(repeated("<div><span>x</span></div>", 200), per_byte).ok());
+  const auto nests = Document::parse(repeated(repeated("<div>", 60) + repeated("</div>", 60), 10), per_byte);
+  ASSERT_FALSE(nests.ok());
+  EXPECT_EQ(nests.error(), "the page's elements nest deeper in all than the limit of 2 levels per byte of the page");
 }
 
 TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
