@@ -52,7 +52,8 @@ boost::asio::awaitable<void> fetch_check_parse(LinkJob& job) {
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }
-  // CPU work of any length: on the blocking pool, so the phone server's workers stay free.
+  // CPU work of any length: on the phones' blocking threads, so that neither the workers nor
+  // the user's commands wait for it.
   auto parse = [&html = fetched->html, &url = *job.url] { return parse_invoice_html(html, url); };
   auto parsing = job.runtime->blocking(parse, core::BlockingShare::others);
   auto invoice = co_await std::move(parsing);
