@@ -94,12 +94,24 @@ bool closes(std::string_view incoming, std::string_view open) {
   return false;
 }
 
+// Formatting elements: closed by the end of an element around them, they open again at
+// the next text or tag, as often as that happens.
+bool is_formatting(std::string_view name) {
+  return is_one_of(name,
+                   {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+// Elements whose end forgets the formatting elements opened inside them.
+bool is_formatting_marker(std::string_view name) {
+  return is_one_of(name, {"applet", "caption", "marquee", "object", "td", "th", "template"});
+}
+
 enum class Mode { Noscripts, Nesting };
 
 // How deep the tree's elements nest, as far as tags tell: a stack of open elements with
-// the end tags and optional end tags that close them. Tree construction can add a few
-// levels (implied tbody and tr, reopened formatting elements); the model never leaves out
-// one that tags open.
+// the end tags and optional end tags that close them, and the formatting elements that
+// open again. Tree construction can add a few levels (implied tbody and tr); the model
+// never leaves out one that tags open.
 class NestingModel {
  public:
   NestingModel(std::size_t depth_limit, std::uint64_t levels_limit)
@@ -112,8 +124,9 @@ class NestingModel {
     return Nesting::Fits;
   }
 
-  // Returns whether the element is an SVG or MathML one.
-  bool start(const std::string& name, bool self_closing) {
+  // Returns whether the element is an SVG or MathML one. `attributes`: the start tag's
+  // text after its name, which tells formatting elements of one name apart.
+  bool start(const std::string& name, std::string_view attributes, bool self_closing) {
     if (in_foreign_content() && leaves_foreign_content(name)) {
       while (in_foreign_content()) pop();
     }
@@ -121,33 +134,85 @@ class NestingModel {
       if (!self_closing) push(name, !is_integration_point(name));
       return true;
     }
-    if (is_void(name)) return false;
     while (!open_.empty() && closes(name, open_.back().name)) pop();
+    if (!opens_no_formatting(name)) reopen_formatting();
+    if (is_void(name)) return false;
     push(name, false);
+    if (is_formatting(name)) open_.back().identity = name + '\0' + std::string(attributes);
     return false;
   }
 
   void end(const std::string& name) {
     auto it = counts_.find(name);
-    if (it == counts_.end() || it->second == 0) return;
+    if (it == counts_.end() || it->second == 0) {
+      // The end tag of a closed formatting element keeps it from opening again.
+      auto at = std::find_if(closed_formatting_.rbegin(), closed_formatting_.rend(),
+                             [&](const std::string& identity) { return name_of(identity) == name; });
+      if (at != closed_formatting_.rend()) closed_formatting_.erase(std::next(at).base());
+      return;
+    }
     while (open_.back().name != name) pop();
-    pop();
+    pop(true);
+  }
+
+  // Text opens the closed formatting elements again.
+  void text() {
+    if (!in_foreign_content()) reopen_formatting();
   }
 
  private:
   struct Open {
     std::string name;
     bool foreign_children;
+    std::size_t formatting_mark;  // closed_formatting_ when it opened
+    std::string identity;         // formatting elements: name and attributes
   };
 
+  static std::string_view name_of(std::string_view identity) { return identity.substr(0, identity.find('\0')); }
+
+  // Block starts open no closed formatting element around them; their content will.
+  static bool opens_no_formatting(std::string_view name) {
+    return is_heading(name) ||
+           is_one_of(name, {"address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+                            "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+                            "header",  "hgroup",  "main",    "menu",       "nav",        "ol",      "p",
+                            "search",  "section", "summary", "ul",         "pre",        "listing", "form",
+                            "li",      "dd",      "dt",      "table",      "hr",         "caption", "colgroup",
+                            "col",     "tbody",   "thead",   "tfoot",      "tr",         "td",      "th"});
+  }
+
   void push(const std::string& name, bool foreign_children) {
-    open_.push_back({name, foreign_children});
+    open_.push_back({name, foreign_children, closed_formatting_.size(), {}});
     ++counts_[name];
     levels_ += open_.size();
   }
-  void pop() {
-    --counts_[open_.back().name];
+  void pop(bool by_own_end = false) {
+    Open& top = open_.back();
+    --counts_[top.name];
+    if (!top.identity.empty() && !by_own_end) close_formatting(std::move(top.identity));
+    if (is_formatting_marker(top.name)) {
+      closed_formatting_.resize(std::min(closed_formatting_.size(), top.formatting_mark));
+    }
     open_.pop_back();
+  }
+  // At most three alike (name and attributes) open again; an earlier fourth is forgotten.
+  void close_formatting(std::string identity) {
+    std::size_t alike = 0;
+    for (auto it = closed_formatting_.rbegin(); it != closed_formatting_.rend(); ++it) {
+      if (*it == identity && ++alike == 3) {
+        closed_formatting_.erase(std::next(it).base());
+        break;
+      }
+    }
+    closed_formatting_.push_back(std::move(identity));
+  }
+  void reopen_formatting() {
+    std::vector<std::string> identities = std::move(closed_formatting_);
+    closed_formatting_.clear();
+    for (std::string& identity : identities) {
+      push(std::string(name_of(identity)), false);
+      open_.back().identity = std::move(identity);
+    }
   }
 
   std::size_t depth_limit_;
@@ -157,6 +222,7 @@ class NestingModel {
   std::uint64_t levels_ = 0;
   std::vector<Open> open_;
   std::unordered_map<std::string, std::size_t> counts_;  // open elements by name
+  std::vector<std::string> closed_formatting_;           // closed by the end of another
 };
 
 class Scanner {
@@ -180,6 +246,14 @@ class Scanner {
  private:
   // Character data between markup: anything but whitespace opens the body.
   void text(std::size_t from, std::size_t to) {
+    if (mode_ == Mode::Nesting) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (!is_space(s_[i])) {
+          nesting_.text();
+          break;
+        }
+      }
+    }
     if (phase_ == Phase::Body || template_depth_ > 0) return;
     for (std::size_t i = from; i < to; ++i) {
       if (!is_space(s_[i])) {
@@ -217,7 +291,10 @@ class Scanner {
     if (phase_ != Phase::Body && template_depth_ == 0 && !stays_before_body(name)) phase_ = Phase::Body;
     if (name == "template") ++template_depth_;
     // SVG and MathML have no raw-text elements: their tags are markup like any other.
-    if (mode_ == Mode::Nesting && nesting_.start(name, self_closing)) return end;
+    const std::size_t after_name = std::min(lt + 1 + name.size(), end);
+    if (mode_ == Mode::Nesting && nesting_.start(name, s_.substr(after_name, end - after_name), self_closing)) {
+      return end;
+    }
     if (name == "plaintext") return s_.size();
     const bool raw_text =
         is_one_of(name, {"noscript", "script", "style", "xmp", "iframe", "noembed", "noframes", "title", "textarea"});

@@ -239,6 +239,9 @@ TEST(HtmlDocument, NestingPastTheLimitIsRefused) {
       // HTML elements leave SVG content, and a self-closing HTML tag still opens its element.
       {"<svg><font color=red/>" + repeated("<font/>", 41), true},
       {"<math><mi>" + repeated("<div/>", 41), true},
+      // Formatting elements left open in cells end with the cell; in paragraphs they open
+      // again once, and stay open.
+      {"<table>" + repeated("<tr><td><b>x</td>", 200) + "</table>" + repeated("<p><i>x</p>", 200), false},
   };
   for (const auto& c : cases) {
     const auto doc = Document::parse(c.html, {.depth = kLimit});
@@ -254,6 +257,15 @@ TEST(HtmlDocument, NestingPastTheLimitIsRefused) {
   const auto nests = Document::parse(repeated(repeated("<div>", 60) + repeated("</div>", 60), 10), per_byte);
   ASSERT_FALSE(nests.ok());
   EXPECT_EQ(nests.error(), "the page's elements nest deeper in all than the limit of 2 levels per byte of the page");
+  // Formatting elements closed by the end of a paragraph open again in every later one:
+  // a few tags build many elements.
+  std::string formatting = "<p>";
+  for (int i = 0; i < 30; ++i) formatting += "<b id=" + std::to_string(i) + ">";
+  formatting += "</p>" + repeated("<p>x</p>", 100);
+  EXPECT_EQ(texts(parse_page(formatting), "b").size(), 30u * 101u);
+  const auto reopened = Document::parse(formatting, per_byte);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error(), nests.error());
 }
 
 TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
