@@ -49,19 +49,32 @@ bool is_void(std::string_view name) {
                           "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-// HTML elements that leave SVG or MathML content, whatever their attributes (font only
-// with some, counted always: the model may nest deeper than the tree, never shallower).
-bool leaves_foreign_content(std::string_view name) {
-  return is_one_of(
-      name, {"b",      "big",     "blockquote", "body", "br",    "center", "code", "dd",  "div",  "dl", "dt",    "em",
-             "embed",  "font",    "h1",         "h2",   "h3",    "h4",     "h5",   "h6",  "head", "hr", "i",     "img",
-             "li",     "listing", "menu",       "meta", "nobr",  "ol",     "p",    "pre", "ruby", "s",  "small", "span",
-             "strong", "strike",  "sub",        "sup",  "table", "tt",     "u",    "ul",  "var"});
+// HTML elements that leave SVG or MathML content (font only with one of three attributes).
+bool leaves_foreign_content(std::string_view name, std::string_view attribute_names) {
+  if (name == "font") {
+    for (std::string_view a : {" color ", " face ", " size "}) {
+      if (attribute_names.find(a) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  return is_one_of(name,
+                   {"b",     "big",   "blockquote", "body",   "br",   "center", "code",  "dd", "div",  "dl",   "dt",
+                    "em",    "embed", "h1",         "h2",     "h3",   "h4",     "h5",    "h6", "head", "hr",   "i",
+                    "img",   "li",    "listing",    "menu",   "meta", "nobr",   "ol",    "p",  "pre",  "ruby", "s",
+                    "small", "span",  "strong",     "strike", "sub",  "sup",    "table", "tt", "u",    "ul",   "var"});
 }
 
+enum class Namespace : std::uint8_t { Html, Svg, MathMl };
+
 // SVG and MathML elements whose children are HTML again.
-bool is_integration_point(std::string_view name) {
-  return is_one_of(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+bool is_integration_point(Namespace ns, std::string_view name, std::string_view encoding) {
+  if (ns == Namespace::Svg) return is_one_of(name, {"foreignobject", "desc", "title"});
+  if (name == "annotation-xml") {
+    std::string lower(encoding);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "text/html" || lower == "application/xhtml+xml";
+  }
+  return is_one_of(name, {"mi", "mo", "mn", "ms", "mtext"});
 }
 
 bool is_heading(std::string_view name) {
@@ -106,6 +119,29 @@ bool is_formatting_marker(std::string_view name) {
   return is_one_of(name, {"applet", "caption", "marquee", "object", "td", "th", "template"});
 }
 
+// Elements that end tags of other names do not close past.
+bool is_special(std::string_view name) {
+  return is_one_of(
+      name,
+      {"address", "applet",    "area",   "article",  "aside",    "base",     "basefont", "bgsound",    "blockquote",
+       "body",    "br",        "button", "caption",  "center",   "col",      "colgroup", "dd",         "details",
+       "dialog",  "dir",       "div",    "dl",       "dt",       "embed",    "fieldset", "figcaption", "figure",
+       "footer",  "form",      "frame",  "frameset", "head",     "header",   "hgroup",   "hr",         "html",
+       "iframe",  "img",       "input",  "keygen",   "li",       "link",     "listing",  "main",       "marquee",
+       "menu",    "meta",      "nav",    "noembed",  "noframes", "noscript", "object",   "ol",         "p",
+       "param",   "plaintext", "pre",    "script",   "search",   "section",  "select",   "source",     "style",
+       "summary", "table",     "tbody",  "td",       "template", "textarea", "tfoot",    "th",         "thead",
+       "title",   "tr",        "track",  "ul",       "wbr",      "xmp"});
+}
+
+// Elements past which an end tag `closing` finds nothing to close.
+bool is_scope_boundary(std::string_view name, std::string_view closing) {
+  if (is_one_of(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"})) return true;
+  if (closing == "p" && name == "button") return true;
+  if (closing == "li" && (name == "ol" || name == "ul")) return true;
+  return false;
+}
+
 enum class Mode { Noscripts, Nesting };
 
 // How deep the tree's elements nest, as far as tags tell: a stack of open elements with
@@ -124,25 +160,60 @@ class NestingModel {
     return Nesting::Fits;
   }
 
-  // Returns whether the element is an SVG or MathML one. `attributes`: the start tag's
-  // text after its name, which tells formatting elements of one name apart.
-  bool start(const std::string& name, std::string_view attributes, bool self_closing) {
-    if (in_foreign_content() && leaves_foreign_content(name)) {
+  // What a start tag is to the tokenizer: SVG or MathML, ignored by tree construction
+  // (its content is markup then, never raw text), or HTML.
+  enum class Markup { Foreign, Ignored, Html };
+
+  // `attributes`: the start tag's text after its name, which tells formatting elements of
+  // one name apart.
+  // `attribute_names`: their names, each between blanks.
+  Markup start(const std::string& name, std::string_view attributes, std::string_view attribute_names,
+               std::string_view encoding, bool self_closing) {
+    if (frameset_seen_) {
+      // Framesets are modelled from above: every tag opens, nothing closes, and no
+      // content is raw text.
+      if (!is_void(name)) push(name, false);
+      return Markup::Ignored;
+    }
+    if (in_foreign_content() && leaves_foreign_content(name, attribute_names)) {
       while (in_foreign_content()) pop();
     }
     if (in_foreign_content() || name == "svg" || name == "math") {
-      if (!self_closing) push(name, !is_integration_point(name));
-      return true;
+      const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : open_.back().ns;
+      const bool integration = is_integration_point(ns, name, encoding);
+      if (!self_closing) {
+        push(name, !integration);
+        open_.back().ns = ns;
+        open_.back().special = open_.back().boundary = integration;
+      }
+      return Markup::Foreign;
     }
-    while (!open_.empty() && closes(name, open_.back().name)) pop();
+    if (name == "frameset") {
+      frameset_seen_ = true;
+      push(name, false);
+      return Markup::Ignored;
+    }
+    if (in_select() && !select_start(name)) return name == "script" ? Markup::Html : Markup::Ignored;
+    // Outside a table its parts open nothing; html, head and body open once, at the root.
+    if (is_one_of(name, {"html", "head", "body"}) ||
+        (counts_["table"] == 0 &&
+         is_one_of(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}))) {
+      return Markup::Ignored;
+    }
+    const bool ruby = counts_["ruby"] > 0;
+    while (!open_.empty() && closes(name, open_.back().name) && (ruby || !is_one_of(name, {"rb", "rt", "rp", "rtc"}))) {
+      pop();
+    }
     if (!opens_no_formatting(name)) reopen_formatting();
-    if (is_void(name)) return false;
+    if (is_void(name)) return Markup::Html;
     push(name, false);
     if (is_formatting(name)) open_.back().identity = name + '\0' + std::string(attributes);
-    return false;
+    return Markup::Html;
   }
 
   void end(const std::string& name) {
+    if (frameset_seen_) return;
+    if (in_select() && !select_end(name)) return;
     auto it = counts_.find(name);
     if (it == counts_.end() || it->second == 0) {
       // The end tag of a closed formatting element keeps it from opening again.
@@ -151,7 +222,36 @@ class NestingModel {
       if (at != closed_formatting_.rend()) closed_formatting_.erase(std::next(at).base());
       return;
     }
-    while (open_.back().name != name) pop();
+    // The element it closes, as tree construction finds it: not past a scope boundary, and
+    // for other end tags than those of block and formatting elements not past a special one.
+    const bool block = is_special(name) || is_heading(name);
+    const bool formatting = is_formatting(name);
+    std::size_t at = open_.size();
+    bool special_between = false;
+    while (at > 0) {
+      --at;
+      // Searched no further, so that end tags cost no more than a few steps each; an end tag
+      // that finds nothing closes nothing.
+      if (open_.size() - at > kEndTagReach) return;
+      const Open& e = open_[at];
+      if (e.name == name) break;
+      if (e.boundary || (name == "p" && e.name == "button") || (name == "li" && (e.name == "ol" || e.name == "ul"))) {
+        return;
+      }
+      if (e.special) {
+        if (!block && !formatting) return;
+        special_between = true;
+      }
+      if (at == 0) return;
+    }
+    if (formatting && special_between) {
+      // The elements above it stay open (moved out of it); only the element itself ends.
+      --counts_[open_[at].name];
+      open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+      for (auto it = contexts_.rbegin(); it != contexts_.rend() && *it > at; ++it) --*it;
+      return;
+    }
+    while (open_.size() > at + 1) pop();
     pop(true);
   }
 
@@ -166,7 +266,66 @@ class NestingModel {
     bool foreign_children;
     std::size_t formatting_mark;  // closed_formatting_ when it opened
     std::string identity;         // formatting elements: name and attributes
+    Namespace ns = Namespace::Html;
+    bool special = false;   // as end tags of other names see it
+    bool boundary = false;  // a scope boundary for every end tag
   };
+
+  // Inside a select (and no template opened within it) tree construction keeps options
+  // and ignores nearly everything else.
+  bool in_select() const { return !contexts_.empty() && open_[contexts_.back()].name == "select"; }
+  bool table_below_select() const {
+    auto it = counts_.find("table");
+    return it != counts_.end() && it->second > 0;
+  }
+  void close_select() {
+    while (open_.back().name != "select") pop();
+    pop(true);
+  }
+  // A start tag inside a select: true when it is then handled as outside one (the select
+  // closed first), false when it was handled here.
+  bool select_start(const std::string& name) {
+    if (name == "option" || name == "optgroup" || name == "hr") {
+      while (open_.back().name == "option" || (name != "option" && open_.back().name == "optgroup")) pop();
+      if (name != "hr") push(name, false);
+      return false;
+    }
+    if (name == "template") {
+      push(name, false);
+      return false;
+    }
+    if (name == "select") {
+      close_select();
+      return false;
+    }
+    const bool table_part = is_one_of(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"});
+    if (name == "input" || name == "keygen" || name == "textarea" || (table_part && table_below_select())) {
+      close_select();
+      return true;
+    }
+    return false;  // ignored
+  }
+  // An end tag inside a select: true when it is then handled as outside one.
+  bool select_end(const std::string& name) {
+    if (name == "option" || name == "optgroup") {
+      if (name == "optgroup" && open_.back().name == "option" && open_.size() > 1 &&
+          open_[open_.size() - 2].name == "optgroup") {
+        pop();
+      }
+      if (open_.back().name == name) pop(true);
+      return false;
+    }
+    if (name == "select") {
+      close_select();
+      return false;
+    }
+    const bool table_part = is_one_of(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"});
+    if (table_part && table_below_select() && counts_[name] > 0) {
+      close_select();
+      return true;
+    }
+    return name == "template";
+  }
 
   static std::string_view name_of(std::string_view identity) { return identity.substr(0, identity.find('\0')); }
 
@@ -181,8 +340,14 @@ class NestingModel {
                             "col",     "tbody",   "thead",   "tfoot",      "tr",         "td",      "th"});
   }
 
+  // Elements whose content tree construction treats in a way of its own.
+  static bool is_context(const Open& e) { return e.name == "select" || e.name == "template" || e.foreign_children; }
+
   void push(const std::string& name, bool foreign_children) {
     open_.push_back({name, foreign_children, closed_formatting_.size(), {}});
+    open_.back().special = is_special(name);
+    open_.back().boundary = is_scope_boundary(name, {});
+    if (is_context(open_.back())) contexts_.push_back(open_.size() - 1);
     ++counts_[name];
     levels_ += open_.size();
   }
@@ -193,6 +358,7 @@ class NestingModel {
     if (is_formatting_marker(top.name)) {
       closed_formatting_.resize(std::min(closed_formatting_.size(), top.formatting_mark));
     }
+    if (!contexts_.empty() && contexts_.back() == open_.size() - 1) contexts_.pop_back();
     open_.pop_back();
   }
   // At most three alike (name and attributes) open again; an earlier fourth is forgotten.
@@ -223,6 +389,9 @@ class NestingModel {
   std::vector<Open> open_;
   std::unordered_map<std::string, std::size_t> counts_;  // open elements by name
   std::vector<std::string> closed_formatting_;           // closed by the end of another
+  bool frameset_seen_ = false;
+  std::vector<std::size_t> contexts_;  // where the selects, templates and foreign elements stand
+  static constexpr std::size_t kEndTagReach = 64;
 };
 
 class Scanner {
@@ -286,13 +455,15 @@ class Scanner {
   std::size_t start_tag(std::size_t lt) {
     std::string name;
     bool self_closing = false;
-    const std::size_t end = tag_end(lt + 1, name, self_closing);
+    std::string attribute_names, encoding;
+    const std::size_t end = tag_end(lt + 1, name, self_closing, attribute_names, encoding);
     if (end == npos) return s_.size();
     if (phase_ != Phase::Body && template_depth_ == 0 && !stays_before_body(name)) phase_ = Phase::Body;
     if (name == "template") ++template_depth_;
     // SVG and MathML have no raw-text elements: their tags are markup like any other.
     const std::size_t after_name = std::min(lt + 1 + name.size(), end);
-    if (mode_ == Mode::Nesting && nesting_.start(name, s_.substr(after_name, end - after_name), self_closing)) {
+    if (mode_ == Mode::Nesting && nesting_.start(name, s_.substr(after_name, end - after_name), attribute_names,
+                                                 encoding, self_closing) != NestingModel::Markup::Html) {
       return end;
     }
     if (name == "plaintext") return s_.size();
@@ -341,6 +512,15 @@ class Scanner {
   // offset after its '>', or npos when the page ends inside it (the tag is then dropped).
   // `self_closing`: it ended with "/>".
   std::size_t tag_end(std::size_t at, std::string& name, bool& self_closing) {
+    std::string names, encoding;
+    return tag_end(at, name, self_closing, names, encoding);
+  }
+  // `attribute_names`: the tag's attribute names in lower case, each between blanks;
+  // `encoding`: the value of its encoding attribute.
+  std::size_t tag_end(std::size_t at, std::string& name, bool& self_closing, std::string& attribute_names,
+                      std::string& encoding) {
+    attribute_names = " ";
+    const auto value_of_encoding = [&] { return attribute_names.ends_with(" encoding "); };
     std::size_t i = at;
     while (i < s_.size() && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>') name += ascii_lower(s_[i++]);
     enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted, AfterQuoted, SelfClosing };
@@ -352,21 +532,31 @@ class Scanner {
           if (c == '/' || c == '>') {
             state = State::AfterName;
           } else {
-            if (!is_space(c)) state = State::Name;
+            if (!is_space(c)) {
+              state = State::Name;
+              attribute_names += ascii_lower(c);
+            }
             ++i;
           }
           break;
         case State::Name:
           if (is_space(c) || c == '/' || c == '>') {
             state = State::AfterName;
+            attribute_names += ' ';
           } else {
-            if (c == '=') state = State::BeforeValue;
+            if (c == '=') {
+              state = State::BeforeValue;
+              attribute_names += ' ';
+            } else {
+              attribute_names += ascii_lower(c);
+            }
             ++i;
           }
           break;
         case State::AfterName:
           if (c == '>') return i + 1;
           state = c == '/' ? State::SelfClosing : c == '=' ? State::BeforeValue : is_space(c) ? state : State::Name;
+          if (state == State::Name) attribute_names += ascii_lower(c);
           ++i;
           break;
         case State::BeforeValue:
@@ -374,17 +564,23 @@ class Scanner {
           if (c == '"' || c == '\'') {
             const std::size_t close = s_.find(c, i + 1);
             if (close == npos) return npos;
+            if (value_of_encoding()) encoding = s_.substr(i + 1, close - i - 1);
             i = close + 1;
             state = State::AfterQuoted;
           } else if (is_space(c)) {
             ++i;
           } else {
             state = State::Unquoted;
+            if (value_of_encoding()) encoding.clear();
           }
           break;
         case State::Unquoted:
           if (c == '>') return i + 1;
-          if (is_space(c)) state = State::BeforeName;
+          if (is_space(c)) {
+            state = State::BeforeName;
+          } else if (value_of_encoding()) {
+            encoding += c;
+          }
           ++i;
           break;
         case State::AfterQuoted:

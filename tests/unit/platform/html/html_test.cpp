@@ -239,6 +239,13 @@ TEST(HtmlDocument, NestingPastTheLimitIsRefused) {
       // HTML elements leave SVG content, and a self-closing HTML tag still opens its element.
       {"<svg><font color=red/>" + repeated("<font/>", 41), true},
       {"<math><mi>" + repeated("<div/>", 41), true},
+      // Where tree construction ignores a tag, or a tag closes nothing, the elements stay.
+      {repeated("<rb>", 41), true},
+      {"<select><style></select>" + repeated("<div>", 41), true},
+      {"<frameset><style>" + repeated("<frameset>", 41), true},
+      {"<math><title><noscript>" + repeated("<i><u>", 21), true},
+      {repeated("<b><div>x</b>", 41), true},
+      {"<p><marquee>" + repeated("<span></p>", 41), true},
       // Formatting elements left open in cells end with the cell; in paragraphs they open
       // again once, and stay open.
       {"<table>" + repeated("<tr><td><b>x</td>", 200) + "</table>" + repeated("<p><i>x</p>", 200), false},
