@@ -106,7 +106,10 @@ void BM_BareGumbo(benchmark::State& state, const std::string& page) {
 }
 
 void BM_DocumentOnly(benchmark::State& state, const std::string& page) {
-  for (auto _ : state) benchmark::DoNotOptimize(platform::html::Document::parse(page));
+  for (auto _ : state) {
+    auto doc = platform::html::Document::parse(page);
+    benchmark::DoNotOptimize(doc);
+  }
 }
 
 void BM_ParseInvoiceHtml(benchmark::State& state, const std::string& page) {

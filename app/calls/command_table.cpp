@@ -1,12 +1,39 @@
 #include "app/calls/command_table.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vorlane {
 
-void CommandTable::add_inline(std::string name, InlineCommand body) {
-  entries_[std::move(name)] = Entry{body, nullptr};
+namespace {
+void add_once(std::map<std::string, CommandTable::Entry, std::less<>>& entries, std::string name,
+              CommandTable::Entry entry) {
+  const auto [at, added] = entries.try_emplace(std::move(name), entry);
+  if (added) return;
+  std::fprintf(stderr, "command %s is registered twice\n", at->first.c_str());
+  std::abort();
+}
+}  // namespace
+
+AppError EscapeReply::error(std::string_view cause) const {
+  if (step.empty()) return kind(std::string(cause));
+  std::string detail(step);
+  detail += ": ";
+  detail += cause;
+  return kind(std::move(detail));
 }
 
-void CommandTable::add_task(std::string name, TaskCommand body) { entries_[std::move(name)] = Entry{nullptr, body}; }
+void CommandTable::add_inline(std::string name, InlineCommand body) {
+  add_once(entries_, std::move(name), Entry{body, nullptr, {}});
+}
+
+void CommandTable::add_task(std::string name, TaskCommand body, EscapeReply escape) {
+  if (escape.kind == nullptr) {
+    std::fprintf(stderr, "command %s has no escape error\n", name.c_str());
+    std::abort();
+  }
+  add_once(entries_, std::move(name), Entry{nullptr, body, escape});
+}
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   auto it = entries_.find(name);

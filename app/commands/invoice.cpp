@@ -38,7 +38,7 @@ boost::asio::awaitable<core::CommandReply> fetch_and_parse_invoice(core::Payload
 
   // The parse is CPU work of any length: it runs on the blocking pool, never on a worker.
   auto parse = [&html = page->html, &source = *link] { return parse_invoice_html(html, source); };
-  auto parsing = ctx.runtime->blocking(std::move(parse));
+  auto parsing = ctx.runtime->blocking(parse);
   auto invoice = co_await std::move(parsing);
   if (!invoice) co_return core::CommandReply::error(AppError::Parse(std::move(invoice.error())));
   core::log::stdout_line(
@@ -48,6 +48,8 @@ boost::asio::awaitable<core::CommandReply> fetch_and_parse_invoice(core::Payload
 
 }  // namespace
 
-void register_invoice_commands(CommandTable& table) { table.add_task(std::string(kCommand), fetch_and_parse_invoice); }
+void register_invoice_commands(CommandTable& table) {
+  table.add_task(std::string(kCommand), fetch_and_parse_invoice, {AppError::Parse, {}});
+}
 
 }  // namespace vorlane

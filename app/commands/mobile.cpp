@@ -69,8 +69,8 @@ core::CommandReply get_pairing_qr(const core::Payload&, const CommandContext&) {
 }  // namespace
 
 void register_mobile_commands(CommandTable& table) {
-  table.add_task("start_mobile_server", start_mobile_server);
-  table.add_task("stop_mobile_server", stop_mobile_server);
+  table.add_task("start_mobile_server", start_mobile_server, {AppError::WebSocket, "Failed to start server"});
+  table.add_task("stop_mobile_server", stop_mobile_server, {AppError::WebSocket, "Failed to stop server"});
   table.add_inline("get_local_ip", get_local_ip);
   table.add_inline("get_pairing_qr", get_pairing_qr);
 }

@@ -22,11 +22,13 @@ core::CommandReply decode_qr_body(core::Payload& payload) {
 
 boost::asio::awaitable<core::CommandReply> decode_qr_command(core::Payload payload, CommandContext ctx) {
   auto body = [payload = std::move(payload)]() mutable { return decode_qr_body(payload); };
-  co_return co_await ctx.runtime->blocking(std::move(body));
+  co_return co_await ctx.runtime->blocking(body);
 }
 
 }  // namespace
 
-void register_qr_commands(CommandTable& table) { table.add_task("decode_qr", decode_qr_command); }
+void register_qr_commands(CommandTable& table) {
+  table.add_task("decode_qr", decode_qr_command, {AppError::ScreenCapture, "Failed to decode QR code"});
+}
 
 }  // namespace vorlane

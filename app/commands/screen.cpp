@@ -56,9 +56,11 @@ boost::asio::awaitable<core::CommandReply> capture_region_command(core::Payload 
 }  // namespace
 
 void register_screen_commands(CommandTable& table) {
-  table.add_task("start_region_select", start_region_select_command);
-  table.add_task("cancel_region_select", cancel_region_select_command);
-  table.add_task("capture_region", capture_region_command);
+  table.add_task("start_region_select", start_region_select_command,
+                 {AppError::ScreenCapture, "Failed to open region selector"});
+  table.add_task("cancel_region_select", cancel_region_select_command,
+                 {AppError::ScreenCapture, "Failed to close region selector"});
+  table.add_task("capture_region", capture_region_command, {AppError::ScreenCapture, "Failed to capture region"});
 }
 
 }  // namespace vorlane

@@ -39,7 +39,7 @@ boost::asio::awaitable<core::CommandReply> load_settings_command(core::Payload, 
     if (!settings) return core::CommandReply::error(settings.error());
     return core::CommandReply::value(settings_to_json(*settings));
   };
-  co_return co_await ctx.runtime->blocking(std::move(body));
+  co_return co_await ctx.runtime->blocking(body);
 }
 
 boost::asio::awaitable<core::CommandReply> save_settings_command(core::Payload payload, CommandContext ctx) {
@@ -50,7 +50,7 @@ boost::asio::awaitable<core::CommandReply> save_settings_command(core::Payload p
     if (!saved) return core::CommandReply::error(saved.error());
     return core::CommandReply::null();
   };
-  co_return co_await ctx.runtime->blocking(std::move(body));
+  co_return co_await ctx.runtime->blocking(body);
 }
 
 boost::asio::awaitable<core::CommandReply> keep_damaged_settings_command(core::Payload, CommandContext ctx) {
@@ -157,8 +157,8 @@ core::Result<std::optional<std::filesystem::path>, AppError> keep_damaged_settin
 }
 
 void register_settings_commands(CommandTable& table) {
-  table.add_task("load_settings", load_settings_command);
-  table.add_task("save_settings", save_settings_command);
+  table.add_task("load_settings", load_settings_command, {AppError::Settings, "Failed to load settings"});
+  table.add_task("save_settings", save_settings_command, {AppError::Settings, "Failed to save settings"});
   table.add_inline("get_default_settings", get_default_settings_command);
   table.add_task("keep_damaged_settings", keep_damaged_settings_command);
 }

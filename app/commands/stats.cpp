@@ -44,7 +44,7 @@ boost::asio::awaitable<core::CommandReply> count_reply(CommandContext ctx,
     if (!count) return core::CommandReply::error(count.error());
     return core::CommandReply::value(std::to_string(*count));
   };
-  co_return co_await ctx.runtime->blocking(std::move(reply));
+  co_return co_await ctx.runtime->blocking(reply);
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): a task command takes its payload by value
@@ -119,8 +119,10 @@ core::Result<std::uint32_t, AppError> increment_scan_count() {
 }
 
 void register_stats_commands(CommandTable& table) {
-  table.add_task("get_today_scan_count", get_today_scan_count_command);
-  table.add_task("increment_scan_count", increment_scan_count_command);
+  table.add_task("get_today_scan_count", get_today_scan_count_command,
+                 {AppError::Settings, "Failed to read scan count"});
+  table.add_task("increment_scan_count", increment_scan_count_command,
+                 {AppError::Settings, "Failed to update scan count"});
 }
 
 }  // namespace vorlane

@@ -1,5 +1,8 @@
 #include "app/phone/link_task.h"
 
+#include <exception>
+#include <string>
+
 #include "app/phone/log_target.h"
 #include "app/phone/mobile_events.h"
 #include "app/portal/invoice_fetch.h"
@@ -26,9 +29,8 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
   job.app->emit(kInvoiceError, error_payload(*job.url, error));
 }
 
-}  // namespace
-
-boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
+// Fetch, host check, parse, report: every outcome reports itself.
+boost::asio::awaitable<void> fetch_check_parse(LinkJob& job) {
   // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
   auto fetch = fetch_html(*job.runtime, job.url,
                           FetchOptions{.allow_peer = job.peer_policy.predicate(), .portal_pages_only = true});
@@ -51,9 +53,10 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
     co_await report_error(job, domain_rejection(fetched->final_url));
     co_return;
   }
-  // CPU work of any length: on the blocking pool, so the phone server's workers stay free.
+  // CPU work of any length: on the phones' blocking threads, so that neither the workers nor
+  // the user's commands wait for it.
   auto parse = [&html = fetched->html, &url = *job.url] { return parse_invoice_html(html, url); };
-  auto parsing = job.runtime->blocking(std::move(parse));
+  auto parsing = job.runtime->blocking(parse, core::BlockingShare::others);
   auto invoice = co_await std::move(parsing);
   if (!invoice) {
     core::log::error(kLogTarget, "Mobile invoice parse error: " + invoice.error());
@@ -65,6 +68,27 @@ boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
   core::JsonWriter invoice_json;
   write_invoice_data(*invoice, invoice_json);
   job.app->emit(kInvoiceReceived, received_payload(*job.url, invoice_json.text()));
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_link_steps(LinkJob job, LinkSteps steps) {
+  std::exception_ptr escaped;
+  try {
+    auto running = steps(job);
+    co_await std::move(running);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  if (!escaped) co_return;
+  const std::string error = "Failed to process invoice link: " + core::exception_text(escaped);
+  core::log::error(kLogTarget, "Mobile invoice processing error: " + error);
+  co_await report_error(job, error);
+}
+
+boost::asio::awaitable<void> process_mobile_url(LinkJob job) {
+  auto running = run_link_steps(std::move(job), fetch_check_parse);
+  co_await std::move(running);
 }
 
 }  // namespace vorlane::phone

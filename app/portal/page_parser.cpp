@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ using platform::html::Selector;
 
 constexpr std::string_view kPortalErrorText =
     "ZRA's portal is temporarily unavailable (server error). Please wait a few minutes and try again.";
+
+// The text that the fields of one invoice may hold in all. A cell counts the text of every
+// table nested in it, so nested tables would otherwise repeat a page's text without bound.
+constexpr std::size_t kInvoiceTextBudget = 16u << 20;
 
 Selector compile(std::string_view text) {
   auto selector = Selector::compile(text);
@@ -56,7 +61,7 @@ const Selectors& selectors() {
 struct Page {
   explicit Page(const Document& d)
       : doc(d),
-        text(d),
+        text(d, kInvoiceTextBudget),
         labeled(platform::html::select(d, selectors().labeled)),
         paragraphs(platform::html::select(d, selectors().p)),
         cells(platform::html::select(d, selectors().td)) {}
@@ -92,10 +97,15 @@ std::string extract_invoice_number(const Page& page) {
   for (NodeId id : platform::html::select(page.doc, selectors().strong)) {
     const TextSpan trimmed = page.text.trimmed(id);
     if (scan.first_in(trimmed) == std::string_view::npos) continue;
-    std::string text = page.text.copy(trimmed);
-    for (std::size_t at = text.find(kLabel); at != std::string::npos; at = text.find(kLabel, at)) {
-      text.erase(at, kLabel.size());
+    // Every occurrence of the label goes, in one pass however many there are.
+    const std::string copied = page.text.copy(trimmed);
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t at = copied.find(kLabel); at != std::string::npos; at = copied.find(kLabel, from)) {
+      text.append(copied, from, at - from);
+      from = at + kLabel.size();
     }
+    text.append(copied, from);
     return std::string(platform::text::trim_white_space(text));
   }
   return {};
@@ -157,6 +167,7 @@ std::optional<LineItem> parse_line_item_row(const Page& page, NodeId row) {
 std::vector<LineItem> extract_line_items(const Page& page) {
   std::vector<LineItem> items;
   for (NodeId row : platform::html::select(page.doc, selectors().item_rows)) {
+    if (page.text.budget_exhausted()) break;
     if (auto item = parse_line_item_row(page, row)) items.push_back(std::move(*item));
   }
   return items;
@@ -180,10 +191,10 @@ std::vector<TaxBreakdown> extract_tax_breakdowns(const Page& page) {
   return lines;
 }
 
-}  // namespace
-
-core::Result<InvoiceData> parse_invoice_html(std::string_view html, std::string source_url) {
-  const Document doc = Document::parse(html);
+core::Result<InvoiceData> parse_page(std::string_view html, std::string source_url) {
+  auto parsed = Document::parse(html);
+  if (!parsed) return core::err(std::move(parsed.error()));
+  const Document& doc = *parsed;
   if (!platform::html::select(doc, selectors().error_box).empty()) return core::err(std::string(kPortalErrorText));
 
   const Page page(doc);
@@ -207,7 +218,20 @@ core::Result<InvoiceData> parse_invoice_html(std::string_view html, std::string 
   invoice.internal_data = find_value_after_label(page, "Internal Data:");
   invoice.receipt_signature = find_value_after_label(page, "Receipt Signature:");
   invoice.source_url = std::move(source_url);
+  if (page.text.budget_exhausted()) {
+    return core::err("the invoice's text exceeds the limit of " + std::to_string(kInvoiceTextBudget >> 20) + " MiB");
+  }
   return invoice;
+}
+
+}  // namespace
+
+core::Result<InvoiceData> parse_invoice_html(std::string_view html, std::string source_url) {
+  try {
+    return parse_page(html, std::move(source_url));
+  } catch (const std::bad_alloc&) {
+    return core::err(std::string("out of memory"));
+  }
 }
 
 }  // namespace vorlane

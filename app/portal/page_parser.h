@@ -9,7 +9,9 @@
 
 namespace vorlane {
 
-// Fails only for a page with an element of class "error-box". Runs in the caller's thread.
+// Fails for a page with an element of class "error-box", and for one past the parse's
+// bounds (elements nested too deep, more text than an invoice may hold, memory running
+// out). Runs in the caller's thread.
 core::Result<InvoiceData> parse_invoice_html(std::string_view html, std::string source_url);
 
 }  // namespace vorlane

@@ -10,7 +10,8 @@ namespace vorlane {
 using platform::html::Document;
 using platform::html::NodeId;
 
-DocumentText::DocumentText(const Document& doc) : doc_(doc), text_(doc.all_text()) {
+DocumentText::DocumentText(const Document& doc, std::size_t budget)
+    : doc_(doc), text_(doc.all_text()), budget_left_(budget) {
   for (NodeId id = 0; id < doc.size(); ++id) {
     if (doc.is_element(id)) continue;
     const TextSpan span = doc.text_span(id);
@@ -59,6 +60,16 @@ std::size_t DocumentText::first_solid(std::size_t from, std::size_t end) const {
 std::size_t DocumentText::last_solid_end(std::size_t end) const {
   const std::uint32_t after = prev_solid_[first_piece_at_or_after(end)];
   return after == 0 ? 0 : pieces_[after - 1].solid_end;
+}
+
+std::string DocumentText::copy(TextSpan span) const {
+  const std::string_view chars = view(span);
+  if (exhausted_ || chars.size() > budget_left_) {
+    exhausted_ = true;
+    return {};
+  }
+  budget_left_ -= chars.size();
+  return std::string(chars);
 }
 
 TextSpan DocumentText::trimmed(NodeId element) const {

@@ -17,7 +17,9 @@ using platform::html::TextSpan;
 
 class DocumentText {
  public:
-  explicit DocumentText(const platform::html::Document& doc);
+  // `budget`: the bytes that copies may take in all. Past it a copy gives an empty text
+  // and the budget stays exhausted.
+  DocumentText(const platform::html::Document& doc, std::size_t budget);
 
   // The element's text without leading and trailing White_Space.
   TextSpan trimmed(platform::html::NodeId element) const;
@@ -25,7 +27,8 @@ class DocumentText {
   TextSpan trimmed_from(std::size_t from, TextSpan span) const;
 
   std::string_view view(TextSpan span) const { return text_.substr(span.begin, span.end - span.begin); }
-  std::string copy(TextSpan span) const { return std::string(view(span)); }
+  std::string copy(TextSpan span) const;
+  bool budget_exhausted() const { return exhausted_; }
 
  private:
   // A text node: its characters are [begin, end), those between its leading and trailing
@@ -51,6 +54,8 @@ class DocumentText {
   // Queries from one label search come in order and often repeat their start.
   mutable std::size_t memo_from_ = std::string_view::npos;
   mutable std::size_t memo_solid_ = 0;
+  mutable std::size_t budget_left_;
+  mutable bool exhausted_ = false;
 };
 
 // Where a label occurs in the document's text, found once for all elements.
@@ -62,7 +67,6 @@ class LabelScan {
 
   // The first counting occurrence that lies wholly inside `span`, or npos.
   std::size_t first_in(TextSpan span) const;
-  std::size_t label_size() const { return label_size_; }
 
  private:
   std::vector<std::size_t> free_;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/calls/command_table.h"
 #include "app/calls/dispatcher.h"
 #include "app/phone/server_state.h"
 #include "app/startup/app_context.h"
@@ -89,6 +90,8 @@ void run() {
   // The journeys play the portal on loopback inside a private network namespace.
   server_state->options().peer_policy = PeerPolicy(LoopbackPeers::allowed);
 #endif
+  // Built before any call, so that a command name registered twice ends the start.
+  (void)command_table();
   builder.invoke_handler([state = std::move(server_state)](core::Call call, const shell::CallServices& shell) {
     return dispatch_command(std::move(call), CommandContext{&shell.app, state.get(), &shell.runtime});
   });

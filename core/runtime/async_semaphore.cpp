@@ -29,11 +29,6 @@ std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
   return Permit(this);
 }
 
-std::size_t AsyncSemaphore::free_places() {
-  std::lock_guard lock(mutex_);
-  return free_;
-}
-
 boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire(boost::asio::cancellation_slot stop) {
   if (auto permit = try_acquire()) co_return std::move(*permit);
   // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.

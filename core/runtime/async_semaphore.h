@@ -53,7 +53,6 @@ class AsyncSemaphore {
   boost::asio::awaitable<Permit> acquire(boost::asio::cancellation_slot stop = {});
   // A place now, or none; never passes a waiter.
   std::optional<Permit> try_acquire();
-  std::size_t free_places();
 
   struct Waiter {
     std::uint64_t id;

@@ -132,8 +132,16 @@ class DocumentBuilder {
   std::vector<NodeId> open_;
 };
 
-Document Document::parse(std::string_view html) {
+core::Result<Document> Document::parse(std::string_view html, NestingLimits limits) {
   if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
+  switch (measure_nesting(html, limits)) {
+    case Nesting::Fits: break;
+    case Nesting::TooDeep:
+      return core::err("the page's elements nest deeper than the limit of " + std::to_string(limits.depth) + " levels");
+    case Nesting::TooDeepInAll:
+      return core::err("the page's elements nest deeper in all than the limit of " +
+                       std::to_string(limits.levels_per_byte) + " levels per byte of the page");
+  }
   const ScriptingParse parse(html);
   Document doc;
   DocumentBuilder(doc, parse).build();

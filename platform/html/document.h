@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+#include "platform/html/noscript_scan.h"
+
 namespace platform::html {
 
 using NodeId = std::uint32_t;
@@ -35,9 +38,10 @@ struct TextSpan {
 
 class Document {
  public:
-  // Never fails: parse errors are repaired as a browser does. A leading byte-order mark
-  // is dropped and noscript content stays text, as with scripting enabled.
-  static Document parse(std::string_view html);
+  // Parse errors are repaired as a browser does. A leading byte-order mark is dropped and
+  // noscript content stays text, as with scripting enabled. Fails, before building any
+  // tree, only for a page whose elements nest past the limits.
+  static core::Result<Document> parse(std::string_view html, NestingLimits limits = {});
 
   std::size_t size() const { return nodes_.size(); }
   const Node& node(NodeId id) const { return nodes_[id]; }

@@ -1,6 +1,7 @@
 // A lexical pre-scan that predicts where a browser with scripting enabled meets noscript
-// elements: the HTML tokenizer's states for tags, attributes, comments and the raw-text
-// elements, without tree construction. Its answer is a prediction that the tree confirms.
+// elements, and how deep a page's elements nest: the HTML tokenizer's states for tags,
+// attributes, comments and the raw-text elements, without tree construction. Its noscripts
+// are a prediction that the tree confirms.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,21 @@ struct RawNoscript {
 
 // The noscript elements of `html` as far as the tokenizer alone decides, in page order.
 std::vector<RawNoscript> predict_noscripts(std::string_view html);
+
+// How deep a page's elements may nest. Tree construction costs time quadratic in the depth
+// of a nest, so both its depth and the sum of the depths at which its elements open (its
+// levels) are bounded, the latter in proportion to the page's size.
+struct NestingLimits {
+  std::size_t depth = 10'000;  // deeper than any browser builds (they stop at a few hundred)
+  std::uint64_t levels_per_byte = 16;
+  std::uint64_t levels_floor = 1u << 24;
+};
+
+enum class Nesting { Fits, TooDeep, TooDeepInAll };
+
+// Decided from the tags alone, before any tree is built; the count errs on the deep side
+// (every tag that may open an element counts).
+Nesting measure_nesting(std::string_view html, NestingLimits limits);
 
 // True when `text` holds `lower` (lower-case ASCII) at `at`, ASCII case-insensitively.
 bool equal_ascii_ci(std::string_view text, std::size_t at, std::string_view lower);

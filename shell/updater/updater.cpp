@@ -120,7 +120,7 @@ boost::asio::awaitable<core::Result<void>> Updater::download_and_install(core::R
     if (!here) return core::err(std::move(here).error());
     return install_linux_binary(bytes, executable, *here);
   };
-  auto installed = co_await runtime.blocking(std::move(verify_and_install));
+  auto installed = co_await runtime.blocking(verify_and_install);
   if (!installed) co_return installed;
   {
     std::lock_guard lock(mutex_);
@@ -136,7 +136,7 @@ boost::asio::awaitable<core::Result<void>> Updater::download_and_install(core::R
     }
     return restarted;
   };
-  auto restarted = co_await runtime.blocking(std::move(restart));
+  auto restarted = co_await runtime.blocking(restart);
   co_return restarted;
 }
 

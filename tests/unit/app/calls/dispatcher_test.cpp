@@ -26,13 +26,17 @@ class PromiseResponder final : public core::Responder {
   void reject(std::string e) override { promise.set_value({true, false, std::move(e)}); }
 };
 
-Answer call(const std::string& name, core::Payload payload) {
+core::Runtime& test_runtime() {
   static core::Runtime runtime(2, 2);
+  return runtime;
+}
+
+Answer call(const std::string& name, core::Payload payload, const CommandTable& table = command_table()) {
   static ManagedServerState state;
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->promise.get_future();
-  CommandContext ctx{nullptr, &state, &runtime};
-  if (!dispatch_command(core::Call{name, std::move(payload), "main", responder}, ctx)) return {};
+  CommandContext ctx{nullptr, &state, &test_runtime()};
+  if (!dispatch_command(core::Call{name, std::move(payload), "main", responder}, ctx, table)) return {};
   return future.get();
 }
 
@@ -45,6 +49,69 @@ TEST(Dispatcher, PermissionCommandsAnswerWhateverThePayload) {
     EXPECT_EQ(call("request_permission", p).json, "true");
     EXPECT_EQ(call("open_permission_settings", p).json, "null");
   }
+}
+
+// A task body that ends with an exception, on a worker or on the blocking pool, answers
+// with its command's error.
+TEST(Dispatcher, ATaskThatThrowsStillAnswers) {
+  CommandTable table;
+  table.add_task("throws",
+                 [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
+                   throw std::runtime_error("injected fault");
+                   co_return core::CommandReply::null();
+                 },
+                 {AppError::Parse, {}});
+  table.add_task("runs_out_on_the_pool",
+                 [](core::Payload, CommandContext ctx) -> boost::asio::awaitable<core::CommandReply> {
+                   auto allocate = []() -> int { throw std::bad_alloc(); };
+                   co_await ctx.runtime->blocking(allocate);
+                   co_return core::CommandReply::null();
+                 },
+                 {AppError::Parse, {}});
+  table.add_task("runs_out",
+                 [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
+                   throw std::bad_alloc();
+                   co_return core::CommandReply::null();
+                 },
+                 {AppError::Settings, "Failed to load settings"});
+  const struct {
+    const char* name;
+    const char* reply;
+  } cases[] = {
+      {"throws", "Failed to parse invoice HTML: injected fault"},
+      {"runs_out_on_the_pool", "Failed to parse invoice HTML: out of memory"},
+      {"runs_out", "Settings error: Failed to load settings: out of memory"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.name, json_payload("{}"), table);
+    EXPECT_TRUE(a.found && !a.ok) << c.name;
+    EXPECT_EQ(a.json, core::json_string(c.reply));
+  }
+}
+
+TEST(CommandTableDeathTest, ANameRegisteredTwiceEndsTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const InlineCommand answer = [](const core::Payload&, const CommandContext&) { return core::CommandReply::null(); };
+  const TaskCommand task = [](core::Payload, CommandContext) -> boost::asio::awaitable<core::CommandReply> {
+    co_return core::CommandReply::null();
+  };
+  const EscapeReply escape{AppError::Settings, "Failed to run"};
+  EXPECT_DEATH(
+      {
+        CommandTable t;
+        t.add_inline("twice", answer);
+        t.add_inline("twice", answer);
+      },
+      "command twice is registered twice");
+  EXPECT_DEATH(
+      {
+        CommandTable t;
+        t.add_inline("twice", answer);
+        t.add_task("twice", task, escape);
+      },
+      "command twice is registered twice");
+  // The application's own table registers each name once.
+  EXPECT_NE(command_table().find("load_settings"), nullptr);
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

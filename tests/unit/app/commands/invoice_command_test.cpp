@@ -211,7 +211,7 @@ TEST_F(InvoiceCommand, ThePageIsParsedOnTheBlockingPool) {
           taken.set_value();
           open.wait();
         };
-        auto holding = rt.blocking(std::move(hold));
+        auto holding = rt.blocking(hold);
         co_await std::move(holding);
       }(narrow, open, taken));
   taken.get_future().wait();

@@ -3,7 +3,9 @@
 // phone's flood of links to a portal that holds them leaves the desktop's fetch its way.
 #include "tests/support/mobile_support.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "app/phone/link_task.h"
@@ -189,11 +191,11 @@ TEST_F(LinkTask, ARedirectRefusedByThePolicyNamesTheRefusedHop) {
   EXPECT_TRUE(log.wait_for("[ERROR] Mobile invoice fetch error: " + refusal + "\n"));
 }
 
-// The fetch holds no pool thread and the parse holds no worker: with the only pool thread
-// taken, the page still arrives, the single worker still runs other tasks, and the parse
-// waits for the pool.
-TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
-  core::Runtime narrow{1, 1};
+// The fetch holds no pool thread and the parse holds no worker: with the only thread of the
+// phones' share taken, the page still arrives, the single worker still runs other tasks,
+// and the parse waits for that share.
+TEST_F(LinkTask, ThePageIsParsedOnThePhonesShareOfTheBlockingPool) {
+  core::Runtime narrow{1, 1, 1};
   std::promise<void> gate;
   std::promise<void> taken;
   auto gate_open = gate.get_future().share();
@@ -203,7 +205,7 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
           taken.set_value();
           open.wait();
         };
-        auto holding = rt.blocking(std::move(hold));
+        auto holding = rt.blocking(hold, core::BlockingShare::others);
         co_await std::move(holding);
       }(narrow, gate_open, taken));
   taken.get_future().wait();
@@ -223,6 +225,103 @@ TEST_F(LinkTask, ThePageIsParsedOnTheBlockingPool) {
   EXPECT_EQ(log.occurrences("Mobile invoice parsed"), 0u);
   gate.set_value();
   ASSERT_TRUE(app.wait_for("mobile:invoice-received"));
+}
+
+// A step that throws still ends its link as a failure: the error line, the link out of the
+// in-flight set, one error event.
+TEST_F(LinkTask, AnExceptionInTheStepsBecomesTheLinksErrorEvent) {
+  struct Case {
+    vorlane::phone::LinkSteps steps;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](vorlane::LinkJob&) -> asio::awaitable<void> {
+         throw std::runtime_error("injected fault");
+         co_return;
+       },
+       "Failed to process invoice link: injected fault"},
+      {[](vorlane::LinkJob&) -> asio::awaitable<void> {
+         throw std::bad_alloc();
+         co_return;
+       },
+       "Failed to process invoice link: out of memory"},
+  };
+  for (const Case& c : cases) {
+    const std::string url = portal("/inv?case=" + c.error);
+    auto in_flight = std::make_shared<vorlane::InFlightUrls>();
+    const vorlane::LinkText link = link_text(url);
+    in_flight->urls = {link};
+    const std::size_t before = app.events().size();
+    std::promise<void> ended;
+    auto job =
+        vorlane::LinkJob{&app, &runtime, vorlane::PeerPolicy(vorlane::LoopbackPeers::allowed), link, in_flight, {}};
+    runtime.spawn(
+        [](vorlane::LinkJob job, vorlane::phone::LinkSteps steps, std::promise<void>& ended) -> asio::awaitable<void> {
+          auto running = vorlane::phone::run_link_steps(std::move(job), steps);
+          co_await std::move(running);
+          ended.set_value();
+        }(std::move(job), c.steps, ended));
+    ASSERT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().name, "mobile:invoice-error");
+    EXPECT_EQ(events.back().payload,
+              "{\"url\":" + core::json_string(url) + ",\"error\":" + core::json_string(c.error) + "}");
+    EXPECT_TRUE(in_flight->urls.empty());
+    EXPECT_TRUE(log.wait_for("[vorlane_lib::websocket][ERROR] Mobile invoice processing error: " + c.error + "\n"));
+  }
+}
+
+// Phone parses that never end hold only the phones' share of the blocking threads: the
+// user's commands still find one.
+TEST_F(LinkTask, HeldPhoneParsesLeaveTheCommandsAThread) {
+  char data_home[] = "/tmp/vorlane_held_parses_XXXXXX";
+  ASSERT_NE(::mkdtemp(data_home), nullptr);
+  ::setenv("XDG_DATA_HOME", data_home, 1);
+  core::Runtime runtime{4, 8};  // the application's sizes
+  vorlane::ManagedServerState state;
+  std::promise<void> gate;
+  auto gate_open = gate.get_future().share();
+  // How many parses are inside their hold, under its lock.
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+  } held;
+  for (int i = 0; i < 8; ++i) {
+    runtime.spawn([](core::Runtime& rt, std::shared_future<void> open, Held& held) -> asio::awaitable<void> {
+      auto hold = [open, &held] {
+        {
+          std::lock_guard lock(held.mutex);
+          ++held.inside;
+        }
+        held.changed.notify_all();
+        open.wait();
+      };
+      auto holding = rt.blocking(hold, core::BlockingShare::others);
+      co_await std::move(holding);
+    }(runtime, gate_open, held));
+  }
+  {
+    std::unique_lock lock(held.mutex);
+    ASSERT_TRUE(held.changed.wait_for(lock, kPatience, [&] { return held.inside == 4; }))
+        << "the phones' share did not fill";
+  }
+  auto responder = std::make_shared<FutureResponder>();
+  auto reply = responder->future();
+  ASSERT_TRUE(
+      vorlane::dispatch_command(core::Call{"load_settings", core::Payload(nlohmann::json::object()), "main", responder},
+                                vorlane::CommandContext{&app, &state, &runtime}));
+  ASSERT_EQ(reply.wait_for(kPatience), std::future_status::ready) << "the user's command found no thread";
+  EXPECT_TRUE(reply.get().ok);
+  {
+    std::lock_guard lock(held.mutex);
+    EXPECT_EQ(held.inside, 4) << "only the phones' share runs their parses";
+  }
+  gate.set_value();
+  runtime.stop();
+  ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(data_home);
 }
 
 // Links stalled at the portal hold no thread that the commands need.

@@ -47,6 +47,40 @@ TEST(Parser, CompletePortalPage) {
   EXPECT_EQ(parsed_fixture("complete_invoice.html"), expected);
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Pages past the parse's bounds fail with a text, in time and memory that the bound sets.
+TEST(Parser, PagesPastTheBoundsFail) {
+  // A line-item row at every level of nested tables (1 MB): a row's cells are the first
+  // eight below it at any depth, and each holds all the text below it, 800 MB in all.
+  const std::string level = "<table class=table-bordered><tbody><tr><td>" + std::string(5'000, 'x') + " ";
+  const struct {
+    std::string page;
+    const char* error;
+  } cases[] = {
+      // Past 10,000 levels; and past 16 levels per byte in all, which a nest of 6,000 levels
+      // alone is when it is all the page holds.
+      {repeated("<div>", 10'001) + std::string(4 << 20, 'x'),
+       "the page's elements nest deeper than the limit of 10000 levels"},
+      {repeated("<div>", 6'000),
+       "the page's elements nest deeper in all than the limit of 16 levels per byte of the page"},
+      {repeated(level, 200), "the invoice's text exceeds the limit of 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_invoice_html(c.page, "u");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  // Below both bounds the same shapes parse.
+  EXPECT_TRUE(parse_invoice_html(repeated("<div>", 2'000), "u").ok());
+  EXPECT_EQ(parsed(repeated(level, 20)).line_items.size(), 13u) << "the rows with eight cells below them";
+}
+
 TEST(Parser, ErrorBoxWinsOverAnyInvoiceContent) {
   for (const std::string& page :
        {page_fixture("error_page.html"), page_fixture("complete_invoice.html") + "<span class='x error-box'></span>"}) {

@@ -113,6 +113,13 @@ TEST(WatchChannel, WakesOnSendAndOnCloseAndKeepsVersions) {
   EXPECT_EQ(sent.error(), "channel closed");
 }
 
+// The places free now, counted by taking them all; given back on return.
+std::size_t free_places(core::AsyncSemaphore& places) {
+  std::vector<core::AsyncSemaphore::Permit> taken;
+  while (auto permit = places.try_acquire()) taken.push_back(std::move(*permit));
+  return taken.size();
+}
+
 TEST(AsyncSemaphore, BoundsHoldersServesInOrderAndEndsCancelledWaits) {
   core::AsyncSemaphore places(2);
   std::vector<int> order;
@@ -154,7 +161,7 @@ TEST(AsyncSemaphore, BoundsHoldersServesInOrderAndEndsCancelledWaits) {
       1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(most_inside, 2);
-  EXPECT_EQ(places.free_places(), 2u);
+  EXPECT_EQ(free_places(places), 2u);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ TEST(Runtime, BlockingWorkReturnsResultsWithoutDefaultConstructor) {
       pool = std::this_thread::get_id();
       return core::err(cause);
     };
-    core::Result<std::string> r = co_await runtime.blocking(std::move(fail));
+    core::Result<std::string> r = co_await runtime.blocking(fail);
     auto nothing = [] {};
-    co_await runtime.blocking(std::move(nothing));
+    co_await runtime.blocking(nothing);
     done.set_value(r.ok() ? "ok" : r.error());
   };
   runtime.spawn(task());

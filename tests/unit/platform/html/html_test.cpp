@@ -26,6 +26,13 @@ std::vector<std::string> texts(const Document& doc, std::string_view selector) {
   return out;
 }
 
+// Every page here is within the nesting limit.
+Document parse_page(std::string_view html) {
+  auto doc = Document::parse(html);
+  EXPECT_TRUE(doc.ok()) << html;
+  return doc.ok() ? std::move(doc).value() : Document{};
+}
+
 using Texts = std::vector<std::string>;
 using namespace std::string_literals;
 
@@ -44,28 +51,28 @@ std::string outline(const Document& doc, NodeId first, NodeId end) {
 }
 
 std::string outline(std::string_view html) {
-  const auto doc = Document::parse(html);
+  const auto doc = parse_page(html);
   return outline(doc, 0, static_cast<NodeId>(doc.size()));
 }
 
 TEST(HtmlDocument, ElementTextJoinsTextNodesInOrder) {
-  const auto doc = Document::parse("<p>TPIN:<br>111 <b>x</b><!-- c -->&nbsp;y</p><svg><![CDATA[z]]></svg>");
+  const auto doc = parse_page("<p>TPIN:<br>111 <b>x</b><!-- c -->&nbsp;y</p><svg><![CDATA[z]]></svg>");
   EXPECT_EQ(texts(doc, "p"), Texts{"TPIN:111 x\xC2\xA0y"});
   EXPECT_EQ(texts(doc, "svg"), Texts{"z"});
 }
 
 TEST(HtmlDocument, DropsLeadingByteOrderMarkAndHandlesEmptyText) {
-  const auto doc = Document::parse("\xEF\xBB\xBF<p>a</p>");
+  const auto doc = parse_page("\xEF\xBB\xBF<p>a</p>");
   EXPECT_EQ(texts(doc, "p"), Texts{"a"});
   EXPECT_EQ(texts(doc, "body"), Texts{"a"});
-  const auto empty = Document::parse("");
+  const auto empty = parse_page("");
   EXPECT_EQ(texts(empty, "p"), Texts{});
   EXPECT_EQ(texts(empty, "html").size(), 1u);
 }
 
 TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   // With scripting off the inner p would be an element and would swallow the rest.
-  const auto doc = Document::parse(
+  const auto doc = parse_page(
       "<head><noscript><p>in head</p></noscript><title>t</title></head>"
       "<body><p>one</p><noscript><p>TPIN: 9</NOSCRIPT ><p>two &amp;</p><noscript>x</noscript y>"
       "<noscript>open <b>");
@@ -77,7 +84,7 @@ TEST(HtmlDocument, NoscriptContentIsTextAsWithScripting) {
   // Markup inside noscript that would change the tokenizer stays text, also in templates.
   for (const char* html :
        {"<noscript><plaintext></noscript><p>a</p>", "<template><noscript><plaintext></noscript></template><p>a</p>"}) {
-    EXPECT_EQ(texts(Document::parse(html), "p"), Texts{"a"}) << html;
+    EXPECT_EQ(texts(parse_page(html), "p"), Texts{"a"}) << html;
   }
 }
 
@@ -133,7 +140,7 @@ TEST(HtmlDocument, NoscriptElementsCostNoExtraParse) {
   std::string page = "<html><head><noscript><link rel=x></noscript></head>\n<noscript><p>a</p></noscript><body>";
   for (int i = 0; i < 300; ++i) page += "<p>" + std::to_string(i) + "</p><noscript><img src=x></noscript>\n";
   EXPECT_EQ(ScriptingParse(page).passes(), 1);
-  const auto doc = Document::parse(page);
+  const auto doc = parse_page(page);
   EXPECT_EQ(texts(doc, "noscript").size(), 302u);
   EXPECT_EQ(texts(doc, "body noscript").size(), 301u) << "the one after </head> opens the body";
   EXPECT_EQ(texts(doc, "p").size(), 300u);
@@ -155,20 +162,20 @@ TEST(HtmlDocument, NoscriptElementsCostNoExtraParse) {
       expected.insert(expected.end(), c.noscripts.begin(), c.noscripts.end());
     }
     EXPECT_EQ(ScriptingParse(chain).passes(), 2) << c.block;
-    EXPECT_EQ(texts(Document::parse(chain), "noscript"), expected) << c.block;
+    EXPECT_EQ(texts(parse_page(chain), "noscript"), expected) << c.block;
   }
 }
 
 TEST(HtmlDocument, TextsAreAlwaysWellFormedUtf8) {
   const auto doc =
-      Document::parse("<title>a<\xBB\xFF</title><p>b\xC3</p><noscript>c\r\nd\re\xE2\x80\0\xF0\x9F\x98\x80</noscript>"s);
+      parse_page("<title>a<\xBB\xFF</title><p>b\xC3</p><noscript>c\r\nd\re\xE2\x80\0\xF0\x9F\x98\x80</noscript>"s);
   EXPECT_EQ(texts(doc, "title"), Texts{"a<\uFFFD\uFFFD"});
   EXPECT_EQ(texts(doc, "p"), Texts{"b\uFFFD"});
   EXPECT_EQ(texts(doc, "noscript"), Texts{"c\nd\ne\uFFFD\uFFFD\U0001F600"});
 }
 
 TEST(HtmlDocument, RowsWrittenInATableGetATbodyAndTemplatesHideTheirContent) {
-  const auto doc = Document::parse(
+  const auto doc = parse_page(
       "<table class=t><thead><tr><td>h</td></tr></thead><tr><td>1</td></tr></table>"
       "<template><p>hidden</p></template>");
   EXPECT_EQ(texts(doc, "table tbody tr"), Texts{"1"});
@@ -189,7 +196,7 @@ TEST(HtmlDocument, DeepNestingNeedsNoRecursion) {
   pthread_t thread;
   auto run = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
-    const auto doc = Document::parse(j->html);
+    const auto doc = parse_page(j->html);
     j->found = texts(doc, "div span .deep");
     return nullptr;
   };
@@ -199,8 +206,77 @@ TEST(HtmlDocument, DeepNestingNeedsNoRecursion) {
   EXPECT_EQ(job.found, Texts{"x"});
 }
 
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The nesting is decided from the tags alone, before any tree is built: pages whose tags
+// would nest elements past the limit are refused, long runs of siblings are not.
+TEST(HtmlDocument, NestingPastTheLimitIsRefused) {
+  constexpr std::size_t kLimit = 40;
+  struct Case {
+    std::string html;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {repeated("<div>", 36), false},
+      {repeated("<div>", 41), true},
+      {repeated("<b><i>", 30), true},
+      // Closed, void, or closed by their next sibling: no nesting.
+      {repeated("<div>a</div>", 200) + repeated("<p>a", 200) + repeated("<li>a", 200), false},
+      {"<table>" + repeated("<tr><td>a<td>b", 200) + repeated("<br><img><input>", 200), false},
+      {repeated("<div><span>x</div>", 200), false},
+      {"<svg>" + repeated("<path d=\"M0\"/>", 200) + "</svg>", false},
+      // Text that only looks like tags.
+      {"<script>" + repeated("'<div>'+", 200) + "</script><title>" + repeated("<b>", 200) + "</title>", false},
+      {"<!--" + repeated("<div>", 200) + "-->" + repeated("<p title='<div>'>", 200), false},
+      // An unquoted value ending in a slash closes no tag, in SVG either.
+      {"<svg>" + repeated("<g a=/>", 41), true},
+      // Inside SVG a title is an element like any other, and its content markup.
+      {"<svg><title>" + repeated("<div>", 41), true},
+      // HTML elements leave SVG content, and a self-closing HTML tag still opens its element.
+      {"<svg><font color=red/>" + repeated("<font/>", 41), true},
+      {"<math><mi>" + repeated("<div/>", 41), true},
+      // Where tree construction ignores a tag, or a tag closes nothing, the elements stay.
+      {repeated("<rb>", 41), true},
+      {"<select><style></select>" + repeated("<div>", 41), true},
+      {"<frameset><style>" + repeated("<frameset>", 41), true},
+      {"<math><title><noscript>" + repeated("<i><u>", 21), true},
+      {repeated("<b><div>x</b>", 41), true},
+      {"<p><marquee>" + repeated("<span></p>", 41), true},
+      // Formatting elements left open in cells end with the cell; in paragraphs they open
+      // again once, and stay open.
+      {"<table>" + repeated("<tr><td><b>x</td>", 200) + "</table>" + repeated("<p><i>x</p>", 200), false},
+  };
+  for (const auto& c : cases) {
+    const auto doc = Document::parse(c.html, {.depth = kLimit});
+    ASSERT_EQ(!doc.ok(), c.refused) << c.html;
+    if (c.refused) {
+      EXPECT_EQ(doc.error(), "the page's elements nest deeper than the limit of 40 levels");
+    }
+  }
+  // The levels of all elements together are bounded by the page's size: many nests of
+  // their own depth each cost as much as one deep one.
+  const NestingLimits per_byte{.depth = 10'000, .levels_per_byte = 2, .levels_floor = 0};
+  EXPECT_TRUE(Document::parse(repeated("<div><span>x</span></div>", 200), per_byte).ok());
+  const auto nests = Document::parse(repeated(repeated("<div>", 60) + repeated("</div>", 60), 10), per_byte);
+  ASSERT_FALSE(nests.ok());
+  EXPECT_EQ(nests.error(), "the page's elements nest deeper in all than the limit of 2 levels per byte of the page");
+  // Formatting elements closed by the end of a paragraph open again in every later one:
+  // a few tags build many elements.
+  std::string formatting = "<p>";
+  for (int i = 0; i < 30; ++i) formatting += "<b id=" + std::to_string(i) + ">";
+  formatting += "</p>" + repeated("<p>x</p>", 100);
+  EXPECT_EQ(texts(parse_page(formatting), "b").size(), 30u * 101u);
+  const auto reopened = Document::parse(formatting, per_byte);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error(), nests.error());
+}
+
 TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
-  const auto doc = Document::parse(
+  const auto doc = parse_page(
       "<!DOCTYPE html><div class='a b'><p>1</p><strong>2</strong><p><strong>3</strong></p></div>"
       "<div class=a><h3>4</h3></div><div class=\"b\tA\"><h3>5</h3></div>");
   struct Case {
@@ -237,7 +313,7 @@ TEST(HtmlSelector, MatchesInDocumentOrderEachElementOnce) {
 }
 
 TEST(HtmlSelector, TypeSelectorsFoldCaseOnlyForHtmlElements) {
-  const auto doc = Document::parse("<My-Tag>a</My-Tag><P>b</P><svg><foreignObject>c</foreignObject></svg>");
+  const auto doc = parse_page("<My-Tag>a</My-Tag><P>b</P><svg><foreignObject>c</foreignObject></svg>");
   EXPECT_EQ(texts(doc, "my-tag"), Texts{"a"});
   EXPECT_EQ(texts(doc, "MY-TAG"), Texts{"a"});
   EXPECT_EQ(texts(doc, "p"), Texts{"b"});
@@ -247,12 +323,12 @@ TEST(HtmlSelector, TypeSelectorsFoldCaseOnlyForHtmlElements) {
 
 TEST(HtmlSelector, LastChildIgnoresTextAndSeesTrailingElements) {
   const auto doc =
-      Document::parse("<div class=h5><p>a</p><p>b</p> tail text </div><div class=h5><p>c</p><span></span></div>");
+      parse_page("<div class=h5><p>a</p><p>b</p> tail text </div><div class=h5><p>c</p><span></span></div>");
   EXPECT_EQ(texts(doc, ".h5 p:last-child"), Texts{"b"});
 }
 
 TEST(HtmlSelector, BelowAnElementExcludesItAndSeesAncestorsOutside) {
-  const auto doc = Document::parse("<table><tr><td>1<table><tr><td>2</td></tr></table></td></tr></table>");
+  const auto doc = parse_page("<table><tr><td>1<table><tr><td>2</td></tr></table></td></tr></table>");
   const auto rows = select(doc, compiled("tr"));
   ASSERT_EQ(rows.size(), 2u);
   Texts cells;
@@ -263,8 +339,8 @@ TEST(HtmlSelector, BelowAnElementExcludesItAndSeesAncestorsOutside) {
 }
 
 TEST(HtmlSelector, QuirksModeFoldsClassCase) {
-  const auto standards = Document::parse("<!DOCTYPE html><p class=Total>1</p>");
-  const auto quirks = Document::parse("<p class=Total>1</p>");
+  const auto standards = parse_page("<!DOCTYPE html><p class=Total>1</p>");
+  const auto quirks = parse_page("<p class=Total>1</p>");
   EXPECT_EQ(select(standards, compiled(".total")).size(), 0u);
   EXPECT_EQ(select(quirks, compiled(".total")).size(), 1u);
 }
