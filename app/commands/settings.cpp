@@ -60,7 +60,7 @@ boost::asio::awaitable<core::CommandReply> keep_damaged_settings_command(core::P
     if (!*kept) return core::CommandReply::null();
     return core::CommandReply::value(core::json_string((*kept)->string()));
   };
-  co_return co_await ctx.runtime->blocking(std::move(body));
+  co_return co_await ctx.runtime->blocking(body);
 }
 
 // "20261217T055400Z"
@@ -160,7 +160,8 @@ void register_settings_commands(CommandTable& table) {
   table.add_task("load_settings", load_settings_command, {AppError::Settings, "Failed to load settings"});
   table.add_task("save_settings", save_settings_command, {AppError::Settings, "Failed to save settings"});
   table.add_inline("get_default_settings", get_default_settings_command);
-  table.add_task("keep_damaged_settings", keep_damaged_settings_command);
+  table.add_task("keep_damaged_settings", keep_damaged_settings_command,
+                 {AppError::Settings, "Failed to keep damaged settings"});
 }
 
 }  // namespace vorlane
