@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/api/app_handle.h"
+#include "shell/windows/recovery_page.h"
 
 namespace shell::detail {
 
@@ -30,7 +31,7 @@ struct Window {
   std::uint64_t id = 0;  // never reused: finds the record again from callbacks that outlive it
   WindowRegistry* owner = nullptr;
   bool reusable = false;  // closed by request, it is kept off the screen for the next opening
-  vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::LoadStartPage;
+  vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::Reload;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
@@ -47,6 +48,9 @@ struct Window {
   guint retire_fallback = 0;    // GLib source that ends a closing whose page never answers
   bool leaving_screen = false;  // hidden, but the X server may still show it
   std::vector<std::function<void()>> off_screen_waiters;
+  ProcessEnds process_ends;         // of the web process behind its page, over the last minute
+  guint unresponsive_timer = 0;     // GLib source that ends a web process silent for too long
+  bool ended_unresponsive = false;  // the coming end is ours, for a process that stopped answering
 };
 
 }  // namespace shell::detail

@@ -36,6 +36,9 @@ struct ClosingRef {
 
 // A page that never answers its session's end (hung, or stopped in a dialog) is not waited for.
 constexpr guint kCloseFallbackMs = 2000;
+// How long a web process may stay unresponsive (as WebKit judges it) before it is ended and
+// its page recovered as after a crash.
+constexpr guint kUnresponsiveLimitS = 10;
 
 // The page's session, seen by pages through window.__VORLANE__.session (bootstrap script).
 constexpr const char* kBeginSessionBody = "window.__VORLANE__.setSession(true);";
@@ -89,6 +92,21 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
   }
   return "ended";
+}
+
+// A window kept between openings has no label.
+std::string window_name(const Window& w) { return w.label.empty() ? "kept for its next opening" : "`" + w.label + "`"; }
+
+void stop_unresponsive_timer(Window& w) {
+  if (w.unresponsive_timer != 0) g_source_remove(std::exchange(w.unresponsive_timer, 0u));
+}
+
+// The address of what the page shows now (the route it went to after it was opened), so a
+// new page starts where the user was; the opening address when that is not one of ours.
+std::string current_address(const Window& w) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (uri != nullptr && is_app_origin(uri)) return uri;
+  return app_url(w.url);
 }
 
 void set_session(Window& w, bool live, GAsyncReadyCallback done, gpointer data) {
@@ -171,6 +189,7 @@ WindowRegistry::Owned WindowRegistry::build(const vorlane::WindowOptions& option
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_loaded), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   give_own_group(GTK_WINDOW(w->window));
@@ -286,17 +305,30 @@ void WindowRegistry::build_spares_for(const Window& related) {
 void WindowRegistry::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                                gpointer data) {
   auto* w = static_cast<Window*>(data);
-  const bool reload = w->when_page_process_ends == vorlane::WhenPageProcessEnds::LoadStartPage;
-  // A window kept between openings has no label: it is simply built again.
-  const std::string name = w->label.empty() ? "kept for its next opening" : "`" + w->label + "`";
-  core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}: {}", name, termination_text(reason),
-                                               reload ? "loading its start page again" : "closing the window"));
+  stop_unresponsive_timer(*w);
+  const char* how = std::exchange(w->ended_unresponsive, false) ? "stopped responding" : termination_text(reason);
+  const std::string name = window_name(*w);
   // Events wait for the new page's bridge instead of going to the dead one.
   w->page_ready = false;
-  if (reload) {
-    webkit_web_view_load_uri(view, app_url(w->url).c_str());
+  if (w->when_page_process_ends == vorlane::WhenPageProcessEnds::Reload) {
+    const std::string address = current_address(*w);
+    if (w->process_ends.note(ProcessEnds::Clock::now())) {
+      core::log::warn("vorlane_shell",
+                      fmt::format("the web process of window {} {}: loading {} again", name, how, address));
+      webkit_web_view_load_uri(view, address.c_str());
+      return;
+    }
+    // A page that keeps taking its process down would do so for ever.
+    const std::size_t ends = w->process_ends.recent();
+    core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}, {} times within a minute: "
+                                                 "showing the page to reload {} from",
+                                                 name, how, ends, address));
+    const std::string reason_text =
+        fmt::format("The web process behind this page {}, {} times within a minute.", how, ends);
+    webkit_web_view_load_html(view, recovery_page(reason_text).c_str(), address.c_str());
     return;
   }
+  core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}: closing the window", name, how));
   // WebKit goes on using the view once this signal returns: destroyed here, the process
   // would crash.
   gtk_widget_hide(w->window);
@@ -308,6 +340,37 @@ void WindowRegistry::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
         return G_SOURCE_REMOVE;
       },
       new ClosingRef{w->owner, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+}
+
+// A hung page (a script that never returns) ends nothing by itself: the window would stay a
+// dead picture for ever.
+void WindowRegistry::on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(w->view)) {
+    stop_unresponsive_timer(*w);
+    return;
+  }
+  if (w->unresponsive_timer != 0) return;
+  w->unresponsive_timer = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kUnresponsiveLimitS,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<ClosingRef*>(p);
+        ref->registry->end_unresponsive(ref->id);
+        return G_SOURCE_REMOVE;
+      },
+      new ClosingRef{w->owner, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+}
+
+void WindowRegistry::end_unresponsive(std::uint64_t id) {
+  Window* w = find_by_id(id);
+  if (w == nullptr) return;
+  w->unresponsive_timer = 0;  // this source ends with the call
+  if (webkit_web_view_get_is_web_process_responsive(w->view)) return;
+  const std::string name = window_name(*w);
+  core::log::warn("vorlane_shell", fmt::format("the web process of window {} has not responded for {} s: ending it",
+                                               name, kUnresponsiveLimitS));
+  w->ended_unresponsive = true;
+  webkit_web_view_terminate_web_process(w->view);
 }
 
 Window* WindowRegistry::find_by_id(std::uint64_t id) {
@@ -483,6 +546,7 @@ void WindowRegistry::forget(Window* window) {
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
   stop_waiting_for_page(*window);
+  stop_unresponsive_timer(*window);
   if (window->retire_fallback != 0) g_source_remove(std::exchange(window->retire_fallback, 0u));
   // A destroyed window is off the screen.
   for (const auto& waiter : std::exchange(window->off_screen_waiters, {})) waiter();

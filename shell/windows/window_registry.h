@@ -56,6 +56,8 @@ class WindowRegistry {
   static void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_session_ended(GObject* source, GAsyncResult* result, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer data);
+  void end_unresponsive(std::uint64_t id);
   Owned build(const vorlane::WindowOptions& options, bool held);
   void present(Window& window, const vorlane::WindowOptions& options);
   void adopt(Owned window, const vorlane::WindowOptions& options);
