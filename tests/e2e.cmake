@@ -3,6 +3,8 @@
 if(TARGET vorlane-automation)
   add_executable(qr_window ${CMAKE_CURRENT_LIST_DIR}/e2e/qr_window.cpp)
   target_link_libraries(qr_window PRIVATE PkgConfig::GTK3 PkgConfig::QRENCODE)
+  add_executable(window_pixels ${CMAKE_CURRENT_LIST_DIR}/e2e/window_pixels.cpp)
+  target_link_libraries(window_pixels PRIVATE PkgConfig::X11)
 
   # vorlane_journeys(PREFIX p FILE f TIMEOUT s): one CTest test per journey of the file's
   # suite, p.<journey>, each on an X server and in namespaces of its own, so that journeys
@@ -29,4 +31,6 @@ if(TARGET vorlane-automation)
   vorlane_journeys(PREFIX e2e_desktop_journeys FILE desktop_journeys_test.py TIMEOUT 600)
   # A damaged settings file: told, kept aside on reset, and copying again afterwards.
   vorlane_journeys(PREFIX e2e_settings_recovery FILE settings_recovery_test.py TIMEOUT 600)
+  # main when its web process ends or hangs.
+  vorlane_journeys(PREFIX e2e_window_recovery FILE window_recovery_test.py TIMEOUT 600)
 endif()

@@ -1,6 +1,7 @@
 // The fixed configuration of the application and the assembly of its context.
 #include "app/startup/app_context.h"
 
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -55,6 +56,10 @@ WindowOptions main_window() {
   w.height = 700;
   w.min_width = 600;
   w.min_height = 500;
+  // Shown once the scan page listens (its shortcut and the selection's events), so that a
+  // Ctrl+S pressed as soon as the window shows is never lost; a page that never says so is
+  // shown all the same after a while.
+  w.show_when_page_mounted = std::chrono::milliseconds(10000);
   return w;
 }
 

@@ -18,8 +18,11 @@ namespace vorlane {
 // What a window does when the web process behind its page ends abnormally (a crash, a
 // kill, the memory limit): the page is gone and the window would stay a dead picture.
 enum class WhenPageProcessEnds {
-  LoadStartPage,  // its url is loaded again in a new web process
-  Close,          // closed as if by the window manager (on_closed_externally runs)
+  // What it showed is loaded again in a new web process; after more than 3 ends within a
+  // minute it shows a page of the shell's own with the reason and a "Reload" button instead.
+  // A process that stops answering for 10 s is ended and its page recovered the same way.
+  Reload,
+  Close,  // closed as if by the window manager (on_closed_externally runs)
 };
 
 // A window built at run time (the region-selector overlay). Sizes in logical pixels.
@@ -49,7 +52,7 @@ struct WindowOptions {
   // Runs on the main thread when the window goes away other than by close_window (the
   // window manager, a keyboard shortcut).
   std::function<void()> on_closed_externally;
-  WhenPageProcessEnds when_page_process_ends = WhenPageProcessEnds::LoadStartPage;
+  WhenPageProcessEnds when_page_process_ends = WhenPageProcessEnds::Reload;
   // Closed by close_window, the window and its page are kept off the screen; the next
   // create_window of the same label and url places and shows them again and its page
   // begins a new session (pages see a session begin and end: shell.js pageSession).

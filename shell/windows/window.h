@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/api/app_handle.h"
+#include "shell/windows/recovery_page.h"
 
 namespace shell::detail {
 
@@ -24,29 +25,39 @@ struct Event {
 
 class WindowRegistry;
 
+// Where a window stands; WindowRegistry::move_to is the one place where it changes.
+enum class Stage {
+  WaitingForPage,  // open, off the screen until its page says it can take input (or a time-out)
+  Open,            // open: on the screen, or hidden by request
+  Closing,         // closed by request, off the screen: its page's last messages are on the way
+  Kept,            // closed, off the screen with its page idle until its next opening; no label
+};
+
 struct Window {
   std::string label;
   std::string url;       // the application path its page was opened on
   std::uint64_t id = 0;  // never reused: finds the record again from callbacks that outlive it
   WindowRegistry* owner = nullptr;
   bool reusable = false;  // closed by request, it is kept off the screen for the next opening
-  vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::LoadStartPage;
+  vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::Reload;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong message_handler = 0;
+  Stage stage = Stage::Open;
   bool page_ready = false;
-  bool closing_on_request = false;
   std::function<void()> on_closed_externally;
   std::deque<Event> pending_events;
   // Called by the bridge when the page says it is mounted (it can take input); may be empty.
   std::function<void()> page_mounted;
-  bool show_on_mount = false;  // still off the screen, waiting for its page
   bool focus_on_show = false;
   guint show_fallback = 0;      // GLib source that shows it if its page never says so
   guint retire_fallback = 0;    // GLib source that ends a closing whose page never answers
   bool leaving_screen = false;  // hidden, but the X server may still show it
   std::vector<std::function<void()>> off_screen_waiters;
+  ProcessEnds process_ends;         // of the web process behind its page, over the last minute
+  guint unresponsive_timer = 0;     // GLib source that ends a web process silent for too long
+  bool ended_unresponsive = false;  // the coming end is ours, for a process that stopped answering
 };
 
 }  // namespace shell::detail

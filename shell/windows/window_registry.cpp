@@ -36,6 +36,9 @@ struct ClosingRef {
 
 // A page that never answers its session's end (hung, or stopped in a dialog) is not waited for.
 constexpr guint kCloseFallbackMs = 2000;
+// How long a web process may stay unresponsive (as WebKit judges it) before it is ended and
+// its page recovered as after a crash.
+constexpr guint kUnresponsiveLimitS = 10;
 
 // The page's session, seen by pages through window.__VORLANE__.session (bootstrap script).
 constexpr const char* kBeginSessionBody = "window.__VORLANE__.setSession(true);";
@@ -75,10 +78,11 @@ void give_own_group(GtkWindow* window) {
   g_object_unref(group);  // the window holds it
 }
 
-void stop_waiting_for_page(Window& w) {
-  w.show_on_mount = false;
+void cancel_show_fallback(Window& w) {
   if (w.show_fallback != 0) g_source_remove(std::exchange(w.show_fallback, 0u));
 }
+
+bool is_open(const Window& w) { return w.stage == Stage::WaitingForPage || w.stage == Stage::Open; }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
 
@@ -89,6 +93,21 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
   }
   return "ended";
+}
+
+// A window kept between openings has no label.
+std::string window_name(const Window& w) { return w.label.empty() ? "kept for its next opening" : "`" + w.label + "`"; }
+
+void stop_unresponsive_timer(Window& w) {
+  if (w.unresponsive_timer != 0) g_source_remove(std::exchange(w.unresponsive_timer, 0u));
+}
+
+// The address of what the page shows now (the route it went to after it was opened), so a
+// new page starts where the user was; the opening address when that is not one of ours.
+std::string current_address(const Window& w) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (uri != nullptr && is_app_origin(uri)) return uri;
+  return app_url(w.url);
 }
 
 void set_session(Window& w, bool live, GAsyncReadyCallback done, gpointer data) {
@@ -152,9 +171,11 @@ void add_user_script(WebKitUserContentManager* content, const char* source) {
 
 WindowRegistry::WindowRegistry(const Icon& icon) : icon_(pixbuf_of(icon)) {}
 
-WindowRegistry::Owned WindowRegistry::build(const vorlane::WindowOptions& options, bool held) {
+WindowRegistry::Owned WindowRegistry::new_window(const vorlane::WindowOptions& options, Stage first) {
+  const bool held = first == Stage::Kept;
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
+  w->stage = first;
   w->id = next_id_++;
   w->owner = this;
   w->label = held ? std::string() : options.label;
@@ -171,6 +192,7 @@ WindowRegistry::Owned WindowRegistry::build(const vorlane::WindowOptions& option
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_page_loaded), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   give_own_group(GTK_WINDOW(w->window));
@@ -189,28 +211,26 @@ WindowRegistry::Owned WindowRegistry::build(const vorlane::WindowOptions& option
 
 core::Result<void> WindowRegistry::create(const vorlane::WindowOptions& options) {
   if (options.label.empty()) return core::err("a window needs a label");
-  if (windows_.contains(options.label)) {
+  if (find(options.label) != nullptr) {
     return core::err("a window with label `" + options.label + "` already exists");
   }
   if (options.keep_for_reuse) {
-    if (Owned kept = take_kept(options)) {
-      adopt(std::move(kept), options);
+    if (Window* kept = find_kept(options)) {
+      adopt(*kept, options);
       return {};
     }
   }
-  Owned owned = build(options, false);
-  Window* w = owned.get();
-  windows_.emplace(w->label, std::move(owned));
-  present(*w, options);
+  Window& w = *windows_.emplace_back(new_window(options, Stage::Open));
+  present(w, options);
   return {};
 }
 
 void WindowRegistry::present(Window& w, const vorlane::WindowOptions& options) {
   w.focus_on_show = options.focused;
   if (options.visible && options.show_when_page_mounted) {
-    w.show_on_mount = true;
+    move_to(w, Stage::WaitingForPage);
     w.page_mounted = [this, window = &w] {
-      if (window->show_on_mount) show_now(*window);
+      if (window->stage == Stage::WaitingForPage) show_now(*window);
     };
     w.show_fallback = g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, &w);
     // Realized but not mapped: the view gets its size, so the page lays out as it will be seen.
@@ -220,30 +240,27 @@ void WindowRegistry::present(Window& w, const vorlane::WindowOptions& options) {
   }
 }
 
-WindowRegistry::Owned WindowRegistry::take_kept(const vorlane::WindowOptions& options) {
+Window* WindowRegistry::find_kept(const vorlane::WindowOptions& options) {
   // A page between documents (reloading) has no session to begin yet.
-  const auto it =
-      std::find_if(kept_.begin(), kept_.end(), [&](const Owned& w) { return w->url == options.url && w->page_ready; });
-  if (it == kept_.end()) return nullptr;
-  Owned kept = std::move(*it);
-  kept_.erase(it);
-  return kept;
+  const auto it = std::find_if(windows_.begin(), windows_.end(), [&](const Owned& w) {
+    return w->stage == Stage::Kept && w->url == options.url && w->page_ready;
+  });
+  return it == windows_.end() ? nullptr : it->get();
 }
 
 // The kept window takes this opening's label, place and still; its page begins a new
 // session, whose mount shows the window.
-void WindowRegistry::adopt(Owned owned, const vorlane::WindowOptions& options) {
-  Window* w = owned.get();
+void WindowRegistry::adopt(Window& kept, const vorlane::WindowOptions& options) {
+  Window* w = &kept;
+  move_to(*w, Stage::Open);
   w->label = options.label;
   w->on_closed_externally = options.on_closed_externally;
   w->when_page_process_ends = options.when_page_process_ends;
-  w->closing_on_request = false;
   w->pending_events.clear();
   GtkWindow* window = GTK_WINDOW(w->window);
   apply_options(window, options);
   gtk_window_resize(window, logical(options.width), logical(options.height));
   set_backdrop(w->window, options.backdrop.get());
-  windows_.emplace(w->label, std::move(owned));
   present(*w, options);
   set_session(*w, true, ignore_answer, nullptr);
 }
@@ -254,31 +271,31 @@ void WindowRegistry::on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(data);
   // Not inside the view's own signal: the spare is a new view related to it.
-  struct Later {
+  struct SparesToBuild {
     WindowRegistry* registry;
-    std::string label;
+    std::string related_label;  // the window whose web process the spares share
   };
   g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer p) -> gboolean {
-        auto* later = static_cast<Later*>(p);
-        if (Window* related = later->registry->find(later->label)) later->registry->build_spares_for(*related);
+        auto* spares = static_cast<SparesToBuild*>(p);
+        if (Window* related = spares->registry->find(spares->related_label)) {
+          spares->registry->build_spares_for(*related);
+        }
         return G_SOURCE_REMOVE;
       },
-      new Later{w->owner, w->label}, [](gpointer p) { delete static_cast<Later*>(p); });
+      new SparesToBuild{w->owner, w->label}, [](gpointer p) { delete static_cast<SparesToBuild*>(p); });
 }
 
 void WindowRegistry::build_spares_for(const Window& related) {
   for (const vorlane::WindowOptions& spare : spares_) {
     if (spare.share_process_with != related.label || !spare.keep_for_reuse) continue;
-    auto same_url = [&](const Owned& w) { return w->url == spare.url; };
-    if (windows_.contains(spare.label) || std::any_of(closing_.begin(), closing_.end(), same_url) ||
-        std::any_of(kept_.begin(), kept_.end(), same_url)) {
+    auto closed_with_same_url = [&](const Owned& w) { return !is_open(*w) && w->url == spare.url; };
+    if (find(spare.label) != nullptr || std::any_of(windows_.begin(), windows_.end(), closed_with_same_url)) {
       continue;
     }
-    Owned w = build(spare, true);
-    gtk_widget_realize(w->window);
-    kept_.push_back(std::move(w));
+    Window& w = *windows_.emplace_back(new_window(spare, Stage::Kept));
+    gtk_widget_realize(w.window);
   }
 }
 
@@ -286,17 +303,30 @@ void WindowRegistry::build_spares_for(const Window& related) {
 void WindowRegistry::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                                gpointer data) {
   auto* w = static_cast<Window*>(data);
-  const bool reload = w->when_page_process_ends == vorlane::WhenPageProcessEnds::LoadStartPage;
-  // A window kept between openings has no label: it is simply built again.
-  const std::string name = w->label.empty() ? "kept for its next opening" : "`" + w->label + "`";
-  core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}: {}", name, termination_text(reason),
-                                               reload ? "loading its start page again" : "closing the window"));
+  stop_unresponsive_timer(*w);
+  const char* how = std::exchange(w->ended_unresponsive, false) ? "stopped responding" : termination_text(reason);
+  const std::string name = window_name(*w);
   // Events wait for the new page's bridge instead of going to the dead one.
   w->page_ready = false;
-  if (reload) {
-    webkit_web_view_load_uri(view, app_url(w->url).c_str());
+  if (w->when_page_process_ends == vorlane::WhenPageProcessEnds::Reload) {
+    const std::string address = current_address(*w);
+    if (w->process_ends.note(ProcessEnds::Clock::now())) {
+      core::log::warn("vorlane_shell",
+                      fmt::format("the web process of window {} {}: loading {} again", name, how, address));
+      webkit_web_view_load_uri(view, address.c_str());
+      return;
+    }
+    // A page that keeps taking its process down would do so for ever.
+    const std::size_t ends = w->process_ends.recent();
+    core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}, {} times within a minute: "
+                                                 "showing the page to reload {} from",
+                                                 name, how, ends, address));
+    const std::string reason_text =
+        fmt::format("The web process behind this page {}, {} times within a minute.", how, ends);
+    webkit_web_view_load_html(view, recovery_page(reason_text).c_str(), address.c_str());
     return;
   }
+  core::log::warn("vorlane_shell", fmt::format("the web process of window {} {}: closing the window", name, how));
   // WebKit goes on using the view once this signal returns: destroyed here, the process
   // would crash.
   gtk_widget_hide(w->window);
@@ -310,20 +340,66 @@ void WindowRegistry::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
       new ClosingRef{w->owner, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
 }
 
+// A hung page (a script that never returns) ends nothing by itself: the window would stay a
+// dead picture for ever.
+void WindowRegistry::on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(w->view)) {
+    stop_unresponsive_timer(*w);
+    return;
+  }
+  if (w->unresponsive_timer != 0) return;
+  w->unresponsive_timer = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kUnresponsiveLimitS,
+      [](gpointer p) -> gboolean {
+        auto* ref = static_cast<ClosingRef*>(p);
+        ref->registry->end_unresponsive(ref->id);
+        return G_SOURCE_REMOVE;
+      },
+      new ClosingRef{w->owner, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+}
+
+void WindowRegistry::end_unresponsive(std::uint64_t id) {
+  Window* w = find_by_id(id);
+  if (w == nullptr) return;
+  w->unresponsive_timer = 0;  // this source ends with the call
+  if (webkit_web_view_get_is_web_process_responsive(w->view)) return;
+  const std::string name = window_name(*w);
+  core::log::warn("vorlane_shell", fmt::format("the web process of window {} has not responded for {} s: ending it",
+                                               name, kUnresponsiveLimitS));
+  w->ended_unresponsive = true;
+  webkit_web_view_terminate_web_process(w->view);
+}
+
 Window* WindowRegistry::find_by_id(std::uint64_t id) {
-  for (auto& [label, w] : windows_) {
-    if (w->id == id) return w.get();
+  const auto it = std::find_if(windows_.begin(), windows_.end(), [&](const Owned& w) { return w->id == id; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+bool WindowRegistry::any_not_kept() const {
+  return std::any_of(windows_.begin(), windows_.end(), [](const Owned& w) { return w->stage != Stage::Kept; });
+}
+
+// The one place where a window changes stage, with what entering each stage involves.
+void WindowRegistry::move_to(Window& w, Stage next) {
+  const Stage from = std::exchange(w.stage, next);
+  if (from == Stage::WaitingForPage) cancel_show_fallback(w);
+  switch (next) {
+    case Stage::WaitingForPage:
+    case Stage::Open: break;
+    case Stage::Closing: gtk_widget_hide(w.window); break;
+    case Stage::Kept:
+      // Between sessions its page may call nothing in a window's name.
+      w.label.clear();
+      w.on_closed_externally = nullptr;
+      w.page_mounted = nullptr;
+      set_backdrop(w.window, nullptr);
+      break;
   }
-  for (std::vector<Owned>* list : {&closing_, &kept_}) {
-    for (Owned& w : *list) {
-      if (w->id == id) return w.get();
-    }
-  }
-  return nullptr;
 }
 
 void WindowRegistry::show_now(Window& w) {
-  stop_waiting_for_page(w);
+  move_to(w, Stage::Open);
   gtk_widget_show(w.window);
   if (!w.focus_on_show) return;
   present_now(GTK_WINDOW(w.window));
@@ -339,24 +415,21 @@ gboolean WindowRegistry::on_show_fallback(gpointer data) {
 }
 
 Window* WindowRegistry::find(std::string_view label) {
-  const auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
+  const auto it =
+      std::find_if(windows_.begin(), windows_.end(), [&](const Owned& w) { return is_open(*w) && w->label == label; });
+  return it == windows_.end() ? nullptr : it->get();
 }
 
 void WindowRegistry::for_each(const std::function<void(Window&)>& fn) {
-  for (auto& [label, window] : windows_) fn(*window);
+  for (const Owned& window : windows_) {
+    if (is_open(*window)) fn(*window);
+  }
 }
 
 void WindowRegistry::close(std::string_view label) {
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  Owned owned = std::move(it->second);
-  windows_.erase(it);
-  Window* w = owned.get();
-  w->closing_on_request = true;
-  stop_waiting_for_page(*w);
-  gtk_widget_hide(w->window);
-  closing_.push_back(std::move(owned));
+  Window* w = find(label);
+  if (w == nullptr) return;
+  move_to(*w, Stage::Closing);
   // The answer comes after every message the page sent before it: the page's script runs
   // one task at a time, and its messages and the answer share one ordered channel.
   set_session(*w, false, on_session_ended, new ClosingRef{this, w->id});
@@ -381,28 +454,22 @@ void WindowRegistry::on_session_ended(GObject* source, GAsyncResult* result, gpo
 }
 
 void WindowRegistry::finish_closing(std::uint64_t id, bool page_answered) {
-  const auto it = std::find_if(closing_.begin(), closing_.end(), [&](const Owned& w) { return w->id == id; });
-  if (it == closing_.end()) return;  // the other way of ending it came first
-  Window* w = it->get();
+  Window* w = find_by_id(id);
+  if (w == nullptr || w->stage != Stage::Closing) return;  // the other way of ending it came first
   if (w->retire_fallback != 0) {
     // Called from the fallback itself, the source is ending anyway.
     if (page_answered) g_source_remove(w->retire_fallback);
     w->retire_fallback = 0;
   }
-  const bool keep = page_answered && w->reusable &&
-                    std::none_of(kept_.begin(), kept_.end(), [&](const Owned& k) { return k->url == w->url; });
+  const bool keep = page_answered && w->reusable && std::none_of(windows_.begin(), windows_.end(), [&](const Owned& k) {
+                      return k->stage == Stage::Kept && k->url == w->url;
+                    });
   if (!keep) {
-    gtk_widget_destroy(w->window);  // forget() takes it out of closing_
+    gtk_widget_destroy(w->window);  // forget() takes it out of windows_
     return;
   }
-  // Between sessions its page may call nothing in a window's name.
-  w->label.clear();
-  w->on_closed_externally = nullptr;
-  w->page_mounted = nullptr;
-  set_backdrop(w->window, nullptr);
-  kept_.push_back(std::move(*it));
-  closing_.erase(it);
-  if (windows_.empty() && closing_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
+  move_to(*w, Stage::Kept);
+  if (!any_not_kept() && hooks_.last_window_closed) hooks_.last_window_closed();
 }
 
 namespace {
@@ -419,7 +486,8 @@ constexpr const char* kPlacementKey = "vorlane-placement-before-hide";
 void WindowRegistry::hide(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return;
-  stop_waiting_for_page(*w);  // a hidden window stays hidden when its page is mounted later
+  // A hidden window stays hidden when its page is mounted later.
+  if (w->stage == Stage::WaitingForPage) move_to(*w, Stage::Open);
   GtkWindow* window = GTK_WINDOW(w->window);
   if (gtk_widget_get_visible(w->window)) {
     auto* placement = new Placement{};
@@ -434,12 +502,10 @@ void WindowRegistry::hide(std::string_view label) {
 }
 
 void WindowRegistry::left_screen(std::uint64_t id) {
-  for (auto& [label, w] : windows_) {
-    if (w->id != id) continue;
-    w->leaving_screen = false;
-    for (const auto& waiter : std::exchange(w->off_screen_waiters, {})) waiter();
-    return;
-  }
+  Window* w = find_by_id(id);
+  if (w == nullptr || !is_open(*w)) return;
+  w->leaving_screen = false;
+  for (const auto& waiter : std::exchange(w->off_screen_waiters, {})) waiter();
 }
 
 void WindowRegistry::when_off_screen(std::string_view label, std::function<void()> fn) {
@@ -454,7 +520,7 @@ void WindowRegistry::when_off_screen(std::string_view label, std::function<void(
 void WindowRegistry::show(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return;
-  stop_waiting_for_page(*w);
+  if (w->stage == Stage::WaitingForPage) move_to(*w, Stage::Open);
   GtkWindow* window = GTK_WINDOW(w->window);
   if (auto* placement = static_cast<Placement*>(g_object_get_data(G_OBJECT(window), kPlacementKey));
       placement != nullptr && !gtk_widget_get_visible(w->window)) {
@@ -482,27 +548,23 @@ void WindowRegistry::forget(Window* window) {
   g_signal_handlers_disconnect_by_data(window->view, window);
   if (window->message_handler != 0) g_signal_handler_disconnect(window->content, window->message_handler);
   g_object_unref(window->content);
-  stop_waiting_for_page(*window);
+  cancel_show_fallback(*window);
+  stop_unresponsive_timer(*window);
   if (window->retire_fallback != 0) g_source_remove(std::exchange(window->retire_fallback, 0u));
   // A destroyed window is off the screen.
   for (const auto& waiter : std::exchange(window->off_screen_waiters, {})) waiter();
   std::function<void()> closed_externally;
+  if (is_open(*window)) closed_externally = std::move(window->on_closed_externally);
   Owned owned;
-  if (auto open = windows_.find(window->label); open != windows_.end() && open->second.get() == window) {
-    if (!window->closing_on_request) closed_externally = std::move(window->on_closed_externally);
-    owned = std::move(open->second);
-    windows_.erase(open);
-  }
-  for (std::vector<Owned>* list : {&closing_, &kept_}) {
-    const auto it = std::find_if(list->begin(), list->end(), [&](const Owned& w) { return w.get() == window; });
-    if (it == list->end()) continue;
+  if (const auto it = std::find_if(windows_.begin(), windows_.end(), [&](const Owned& w) { return w.get() == window; });
+      it != windows_.end()) {
     owned = std::move(*it);
-    list->erase(it);
+    windows_.erase(it);
   }
   owned.reset();
   // After the erase, so that the callback already sees the window gone.
   if (closed_externally) closed_externally();
-  if (windows_.empty() && closing_.empty() && hooks_.last_window_closed) hooks_.last_window_closed();
+  if (!any_not_kept() && hooks_.last_window_closed) hooks_.last_window_closed();
 }
 
 }  // namespace shell::detail

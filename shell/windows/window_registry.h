@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,25 +55,29 @@ class WindowRegistry {
   static void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_session_ended(GObject* source, GAsyncResult* result, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
-  Owned build(const vorlane::WindowOptions& options, bool held);
+  static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer data);
+  void end_unresponsive(std::uint64_t id);
+  // A new window at its first stage: Open (presented next) or Kept (its page held until an
+  // opening begins its session).
+  Owned new_window(const vorlane::WindowOptions& options, Stage first);
+  void move_to(Window& window, Stage next);
   void present(Window& window, const vorlane::WindowOptions& options);
-  void adopt(Owned window, const vorlane::WindowOptions& options);
-  Owned take_kept(const vorlane::WindowOptions& options);
+  void adopt(Window& window, const vorlane::WindowOptions& options);
+  Window* find_kept(const vorlane::WindowOptions& options);
   void build_spares_for(const Window& related);
   void finish_closing(std::uint64_t id, bool page_answered);
   void left_screen(std::uint64_t id);
   void show_now(Window& window);
-  Window* find_by_id(std::uint64_t id);  // open, closing or kept
+  Window* find_by_id(std::uint64_t id);  // at any stage
+  bool any_not_kept() const;
   void forget(Window* window);
 
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   Hooks hooks_;
   std::uint64_t next_id_ = 1;
-  std::map<std::string, Owned, std::less<>> windows_;
-  std::vector<Owned> closing_;  // off the screen, their pages' last messages still on the way
-  std::vector<Owned> kept_;     // off the screen, their pages between sessions
-  std::vector<vorlane::WindowOptions> spares_;
+  std::vector<Owned> windows_;                  // at every stage; an open label names one window at most
+  std::vector<vorlane::WindowOptions> spares_;  // reusable windows to build before their first opening
 };
 
 }  // namespace shell::detail

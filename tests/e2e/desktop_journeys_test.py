@@ -240,10 +240,37 @@ class DesktopJourneys(e.JourneyCase):
             e.wait_for(lambda: app.execute("return getComputedStyle(document.documentElement).colorScheme")
                        == theme.lower(), "the %s colour scheme declared" % theme)
             app.screenshot("desktop-settings-" + theme.lower())
+            # Under the real pointer a secondary button keeps its text readable.
+            x, y = app.execute("""
+              const r = document.querySelector('.header .btn-secondary').getBoundingClientRect();
+              return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""")
+            e.xdotool("mousemove", "--window", app.wid, str(x), str(y))
+            e.wait_for(lambda: app.execute("return !!document.querySelector('.header .btn-secondary:hover')"),
+                       "the pointer over Reset to Defaults")
+            self.assertGreaterEqual(app.execute_async(CONTRAST_OF_HOVERED), 4.5, theme)
+            e.xdotool("mousemove", "--window", app.wid, "1", "1")
             app.execute("document.querySelector('.field-row').scrollIntoView()")
             app.screenshot("desktop-settings-fields-" + theme.lower())
             app.execute("document.querySelector('.main-content').scrollTop = 0")
 
+
+# The contrast ratio (WCAG) of the hovered secondary button's text against its background,
+# once its colour has finished changing.
+CONTRAST_OF_HOVERED = """
+  const done = arguments[arguments.length - 1];
+  const button = document.querySelector('.header .btn-secondary:hover');
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/[\\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  Promise.all(button.getAnimations().map((a) => a.finished)).then(() => {
+    const style = getComputedStyle(button);
+    const [dark, light] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => a - b);
+    done((light + 0.05) / (dark + 0.05));
+  });"""
 
 if __name__ == "__main__":
     if not e.can_run():

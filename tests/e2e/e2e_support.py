@@ -60,7 +60,9 @@ class Servers(ScriptedServer):
 class App(s.Session):
     """The automation build in a WebDriver session, inside the private hosts namespace."""
 
-    def __init__(self, root, certs):
+    def __init__(self, root, certs, wait_for_frame=True):
+        """wait_for_frame False: returns as soon as `main` is on the screen, as a user would
+        act on it."""
         self.port = s.free_port()
         self.root = root
         self.env = s.private_env(root)
@@ -75,7 +77,10 @@ class App(s.Session):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": s.executable("vorlane-automation"), "args": []}}}}
         self.id = self._request("POST", "/session", caps)["sessionId"]
-        self.wait_script("return !!document.querySelector('.sidebar')", "the page frame")
+        # `main` comes on the screen once its page can take input.
+        wait_for(lambda: viewable(MAIN_TITLE), "main on the screen")
+        if wait_for_frame:
+            self.wait_script("return !!document.querySelector('.sidebar')", "the page frame")
 
     # Set once a web process was killed: the driver then drops the session and leaves the
     # application running.
@@ -353,8 +358,8 @@ class JourneyCase(unittest.TestCase):
         self.servers = Servers(os.path.join(self.root.name, self.id().rsplit(".", 1)[-1]), self.certs, self.routes())
         self.addCleanup(self.servers.close)
 
-    def start_app(self, name):
-        app = App(os.path.join(self.root.name, name), self.certs)
+    def start_app(self, name, wait_for_frame=True):
+        app = App(os.path.join(self.root.name, name), self.certs, wait_for_frame)
         # Cleanups run last first: the application is closed before its output is read.
         self.addCleanup(self.assert_no_glib_complaints, app)
         self.addCleanup(app.close)

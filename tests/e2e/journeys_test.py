@@ -1,5 +1,5 @@
-"""Journeys through the real executable (automation build) under Xvfb: a scan by the
-button and by Ctrl+S, Escape in the overlay, a region without a code, the mobile page with
+"""Journeys through the real executable (automation build) under Xvfb: a scan by Ctrl+S
+pressed as soon as the window shows and by the button, Escape in the overlay, a region without a code, the mobile page with
 a test phone, the settings page across a restart, a scan while the update question is due,
 three scans in one session, and scans after the web process was killed. The portal and the update feed are played on loopback
 inside private namespaces; each journey starts a fresh application and servers of its own.
@@ -89,10 +89,11 @@ class Journeys(e.JourneyCase):
         e.drag(*AROUND_QR)
         self.back_to_main(app, main)
 
-    def test_a_scan_by_button_and_by_ctrl_s_shows_the_invoice_and_copies_it(self):
-        app = self.start_app("scan")
+    def test_a_scan_by_ctrl_s_as_soon_as_main_shows_and_by_button_shows_the_invoice_and_copies_it(self):
         self.show_qr(LINK)
-        for how in ("Scan QR Code", "ctrl+s"):
+        # The first Ctrl+S goes in the moment the window is on the screen.
+        app = self.start_app("scan", wait_for_frame=False)
+        for how in ("ctrl+s", "Scan Another"):
             with self.subTest(how=how):
                 before = today_count(app)
                 self.scan(app, how)
@@ -103,12 +104,6 @@ class Journeys(e.JourneyCase):
                     app.click(".result button", "Copy to Clipboard")
                 self.assertEqual(e.clipboard(), EXPECTED_COPY)
                 e.wait_for(lambda: today_count(app) == before + 1, "today's count raised by one")
-                if how == "Scan QR Code":
-                    # Back to a state from which Ctrl+S starts a scan.
-                    main = self.open_overlay(app, "Scan Another")
-                    e.xdotool("key", "Escape")
-                    self.back_to_main(app, main)
-                    app.wait_text(".scan-page", "Scan QR Code")
         targets = [r["target"] for r in self.servers.requests() if r["target"].startswith("/invoice")]
         self.assertEqual(targets.count("/invoice?sdc=SDC0001&no=42"), 2)
 
@@ -324,7 +319,7 @@ class Journeys(e.JourneyCase):
                 self.assertTrue(ended, "a web process of the application")
                 for pid in ended:
                     os.kill(pid, sig)
-                reloaded = "the web process of window `main` crashed: loading its start page again"
+                reloaded = "the web process of window `main` crashed: loading app://localhost/"
                 e.wait_for(lambda: app.output().count(reloaded) >= number, "the line about the ending")
                 self.assertEqual(app.output().count(reloaded), number, app.output())
                 if during_selection:

@@ -23,6 +23,9 @@ class ReleaseExecutable(unittest.TestCase):
                                     stderr=subprocess.PIPE, text=True)
             try:
                 window = s.wait_for(lambda: proc.poll() is None and s.find_window(s.MAIN_TITLE), "the window main")
+                # It comes on the screen once its page can take input; its hints are complete then.
+                s.wait_for(lambda: "IsViewable" in subprocess.run(["xwininfo", "-id", window], capture_output=True,
+                                                                  text=True).stdout, "main on the screen")
                 self.assertEqual(s.window_size(window), (900, 700))
                 hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True,
                                        text=True, check=True).stdout

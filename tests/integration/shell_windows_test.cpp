@@ -249,7 +249,7 @@ TEST(ShellWindows, AWindowWhosePageProcessEndsLoadsItsPageAgainOrCloses) {
     vorlane::WhenPageProcessEnds when;
     const char* title;
   };
-  for (const Case& c : {Case{vorlane::WhenPageProcessEnds::LoadStartPage, "shell test reload"},
+  for (const Case& c : {Case{vorlane::WhenPageProcessEnds::Reload, "shell test reload"},
                         Case{vorlane::WhenPageProcessEnds::Close, "shell test close"}}) {
     SCOPED_TRACE(c.title);
     vorlane::AppHandle& handle = app->handle();
@@ -264,15 +264,17 @@ TEST(ShellWindows, AWindowWhosePageProcessEndsLoadsItsPageAgainOrCloses) {
     WebKitWebView* view = view_of(c.title);
     g_object_ref(view);
     wait_js(view, "return window.moduleAnswer === 42 && !!window.__VORLANE__;");
-    run_js(view, "window.marked = true;");
+    // The page went on to another route of its own since it was opened.
+    run_js(view, "history.pushState(null, '', '/selector'); window.marked = true;");
 
     webkit_web_view_terminate_web_process(view);
     if (c.when == vorlane::WhenPageProcessEnds::Close) {
       pump_until([&] { return external_closings > 0; });
       EXPECT_FALSE(handle.has_window("ending"));
     } else {
-      // A new page, not the old one revived, and its bridge answers.
+      // A new page, not the old one revived, on the route that was showing; its bridge answers.
       pump_until([&] { return run_js(view, "return !window.marked && window.moduleAnswer === 42;") == "true"; });
+      EXPECT_EQ(run_js(view, "return location.pathname;"), R"("/selector")");
       wait_js(view, "return !!window.__VORLANE__;");
       EXPECT_EQ(run_js(view, "return await window.__VORLANE__.invoke('__mounted__', {});"), "null");
       EXPECT_EQ(external_closings, 0);
@@ -280,6 +282,35 @@ TEST(ShellWindows, AWindowWhosePageProcessEndsLoadsItsPageAgainOrCloses) {
     }
     g_object_unref(view);
   }
+}
+
+// A page whose process keeps ending is not loaded for ever: the fourth end within a minute
+// leaves the shell's own page, whose button loads the route again.
+TEST(ShellWindows, AWindowWhosePageProcessKeepsEndingOffersAReloadInstead) {
+  vorlane::AppHandle& handle = app->handle();
+  vorlane::WindowOptions options;
+  options.label = "looping";
+  options.url = "/";
+  options.title = "shell test loop";
+  ASSERT_TRUE(handle.create_window(options).ok());
+  WebKitWebView* view = view_of("shell test loop");
+  wait_js(view, "return window.moduleAnswer === 42;");
+  run_js(view, "history.pushState(null, '', '/selector');");
+  for (int end = 1; end <= 4; ++end) {
+    SCOPED_TRACE(end);
+    run_js(view, "window.marked = true;");
+    webkit_web_view_terminate_web_process(view);
+    if (end < 4) {
+      pump_until([&] { return run_js(view, "return !window.marked && window.moduleAnswer === 42;") == "true"; });
+    }
+  }
+  EXPECT_EQ(wait_js(view, "return document.querySelector('.recovery button')?.textContent;"), R"("Reload")");
+  EXPECT_EQ(run_js(view, "return document.querySelector('.recovery .reason').textContent;"),
+            R"("The web process behind this page was terminated, 4 times within a minute.")");
+  run_js(view, "document.querySelector('.recovery button').click();");
+  pump_until([&] { return run_js(view, "return window.moduleAnswer === 42;") == "true"; });
+  EXPECT_EQ(run_js(view, "return location.pathname;"), R"("/selector")");
+  handle.close_window("looping");
 }
 
 TEST(ShellWindows, AppSchemeServesModulesTypesAndOnlyLocalhost) {
