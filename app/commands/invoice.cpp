@@ -3,9 +3,7 @@
 
 #include "app/calls/app_error.h"
 #include "app/calls/command_table.h"
-#include "app/portal/invoice_fetch.h"
-#include "app/portal/page_parser.h"
-#include "app/portal/zra_domain.h"
+#include "app/portal/fetch_invoice.h"
 #include "app/records/invoice.h"
 #include "core/call/args.h"
 #include "core/json/json_value.h"
@@ -18,32 +16,33 @@ namespace {
 
 constexpr std::string_view kCommand = "fetch_and_parse_invoice";
 
+void print_fetched(std::size_t page_bytes) {
+  core::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page_bytes));
+}
+
+core::CommandReply failure_reply(InvoiceFailure& failure) {
+  switch (failure.step) {
+    case InvoiceFailure::Step::fetch:
+    case InvoiceFailure::Step::domain: return core::CommandReply::error(AppError::Network(std::move(failure.text)));
+    case InvoiceFailure::Step::parse: print_fetched(failure.page_bytes); break;
+  }
+  return core::CommandReply::error(AppError::Parse(std::move(failure.text)));
+}
+
 boost::asio::awaitable<core::CommandReply> fetch_and_parse_invoice(core::Payload payload, CommandContext ctx) {
   auto url = core::read_arg(payload, kCommand, "url", core::read_string);
   if (!url) co_return core::CommandReply::failure(url.error());
   core::log::stdout_joined({"[vorlane] fetch_and_parse_invoice called with url: ", *url});
 
   const auto link = std::make_shared<const std::string>(std::move(*url));
-  auto fetch = fetch_html(*ctx.runtime, link, FetchOptions{.allow_peer = {}, .portal_pages_only = true});
-  auto page = co_await std::move(fetch);
-  if (!page && page.error().refused_hop) {
-    co_return core::CommandReply::error(AppError::Network(domain_rejection(*page.error().refused_hop)));
-  }
-  if (!page) co_return core::CommandReply::error(AppError::Network(std::move(page.error().text)));
-  core::log::stdout_line(fmt::format("[vorlane] fetched HTML: {} bytes", page->html.size()));
-
-  // A link may redirect anywhere; only a page served from the portal is parsed.
-  if (!is_zra_domain(page->final_url))
-    co_return core::CommandReply::error(AppError::Network(domain_rejection(page->final_url)));
-
-  // The parse is CPU work of any length: it runs on the blocking pool, never on a worker.
-  auto parse = [&html = page->html, &source = *link] { return parse_invoice_html(html, source); };
-  auto parsing = ctx.runtime->blocking(parse);
-  auto invoice = co_await std::move(parsing);
-  if (!invoice) co_return core::CommandReply::error(AppError::Parse(std::move(invoice.error())));
+  auto road = fetch_invoice(*ctx.runtime, link, Origin::user);
+  auto fetched = co_await std::move(road);
+  if (!fetched) co_return failure_reply(fetched.error());
+  print_fetched(fetched->page_bytes);
+  const InvoiceData& invoice = fetched->invoice;
   core::log::stdout_line(
-      fmt::format("[vorlane] parsed invoice: company={}, total={}", invoice->company_name, invoice->total));
-  co_return core::CommandReply::value(invoice_to_json(*invoice));
+      fmt::format("[vorlane] parsed invoice: company={}, total={}", invoice.company_name, invoice.total));
+  co_return core::CommandReply::value(invoice_to_json(invoice));
 }
 
 }  // namespace

@@ -110,8 +110,7 @@ boost::asio::awaitable<core::Result<FetchedPage, FetchError>> fetch_html(core::R
   request.ca_file = s.ca_file;
   request.resolve = s.resolve;
   request.allow_peer = std::move(options.allow_peer);
-  // Only another device's links come with an address policy.
-  const bool from_other_device = static_cast<bool>(request.allow_peer);
+  const bool from_other_device = options.origin == Origin::phone;
   request.pool = from_other_device ? platform::http::Pool::others : platform::http::Pool::user;
   request.whole_link = from_other_device;
   if (from_other_device) request.body_budget = c->others_budget;

@@ -40,15 +40,18 @@ struct FetchError {
   std::optional<std::string> refused_hop;
 };
 
+// Whose link a fetch serves: the user's own, or one that another device (a phone) sent.
+enum class Origin { user, phone };
+
 struct FetchOptions {
+  // A phone's link draws on the connections kept for other devices, never on the user's
+  // own; its body counts against the budget that their bodies share; and a tab or line
+  // break inside it fails it, since URL parsing would drop it and join two links into one.
+  Origin origin = Origin::user;
   // Asked for every address a connection is about to be opened to (first request and
   // every redirect); false refuses the connection, and the fetch fails naming the host
-  // and the address. Set, the fetch also goes direct, whatever proxy the environment
-  // names, and is taken for a link another device sent: it draws on the connections kept
-  // for those, never on the user's own; its body counts against the budget that their
-  // bodies share; and a tab or line break inside the link fails it, since URL parsing
-  // would drop it and join two links into one. Empty: every address is allowed, and the
-  // fetch is the user's.
+  // and the address. Set, the fetch also goes direct, whatever proxy the environment names:
+  // a proxy would be the only peer the check could see. Empty: every address is allowed.
   std::function<bool(const sockaddr* address, socklen_t length)> allow_peer;
   // Set: a page from a host outside the portal's domain ends the fetch when its head
   // arrives, before its body is read, as a refused hop whose address is the final one.

@@ -394,7 +394,8 @@ TEST_F(Fetch, BodiesOfOtherDevicesLinksShareOneBudget) {
   vorlane::ClientSettings s = settings();
   s.others_body_budget = 1 << 20;
   vorlane::set_http_client_settings(s);
-  const FetchOptions from_a_phone{.allow_peer = [](const sockaddr*, socklen_t) { return true; },
+  const FetchOptions from_a_phone{.origin = vorlane::Origin::phone,
+                                  .allow_peer = [](const sockaddr*, socklen_t) { return true; },
                                   .portal_pages_only = false};
   const std::string over =
       std::string(kBodyPrefix) + "the response bodies being read together passed their limit of 1 MiB";
@@ -429,7 +430,8 @@ TEST_F(Fetch, BodiesOfOtherDevicesLinksShareOneBudget) {
 // would join two links into one address, so such a link is not fetched at all.
 TEST_F(Fetch, LinksFromOtherDevicesWithLineBreaksAreNotFetched) {
   TestServer& server = plain(json::object(), {{"body", "x"}});
-  const FetchOptions from_a_phone{.allow_peer = [](const sockaddr*, socklen_t) { return true; },
+  const FetchOptions from_a_phone{.origin = vorlane::Origin::phone,
+                                  .allow_peer = [](const sockaddr*, socklen_t) { return true; },
                                   .portal_pages_only = false};
   const std::string failed = std::string(kNetworkPrefix) + "Failed to parse the link: it holds a ";
   const struct {
@@ -514,7 +516,7 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
   };
 
   const std::string refusal = "Refused to connect to 127.0.0.1: its address 127.0.0.1 is local or private";
-  auto refused = fetch(server.url("/ok"), {.allow_peer = refuse_all});
+  auto refused = fetch(server.url("/ok"), {.origin = vorlane::Origin::phone, .allow_peer = refuse_all});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, refusal);
   EXPECT_FALSE(refused.error().refused_hop) << "no page was refused, a connection was";
@@ -523,12 +525,13 @@ TEST_F(Fetch, AddressPolicyIsAskedForNewAndPooledConnections) {
 
   // A connection pooled by an unrestricted fetch must not let a refused peer through.
   ASSERT_TRUE(fetch(server.url("/ok")));
-  auto pooled = fetch(server.url("/ok"), {.allow_peer = refuse_all});
+  auto pooled = fetch(server.url("/ok"), {.origin = vorlane::Origin::phone, .allow_peer = refuse_all});
   ASSERT_FALSE(pooled);
   EXPECT_EQ(pooled.error().text, refusal);
   EXPECT_EQ(server.requests().size(), 1u);
 
-  auto allowed = fetch(server.url("/ok"), {.allow_peer = [](const sockaddr*, socklen_t) { return true; }});
+  auto allowed = fetch(server.url("/ok"), {.origin = vorlane::Origin::phone,
+                                           .allow_peer = [](const sockaddr*, socklen_t) { return true; }});
   EXPECT_TRUE(allowed);
 }
 
@@ -540,7 +543,7 @@ TEST_F(Fetch, AddressPolicyIsAskedOnEveryRedirect) {
   };
   vorlane::set_http_client_settings(settings({"elsewhere.example:" + std::to_string(refused_port) + ":127.0.0.1"}));
   TestServer& start = plain({{"/go", {{"redirect", target.url("/ok", "elsewhere.example")}}}});
-  auto r = fetch(start.url("/go"), {.allow_peer = refuse_target});
+  auto r = fetch(start.url("/go"), {.origin = vorlane::Origin::phone, .allow_peer = refuse_target});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "Refused to connect to elsewhere.example: its address 127.0.0.1 is local or private")
       << "the refused hop, not the link, is named";
@@ -582,7 +585,7 @@ TEST_F(Fetch, LinksUnderAnAddressPolicyGoDirectPastAProxy) {
     return true;
   };
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
-  auto r = fetch(target.url("/inv"), {.allow_peer = record});
+  auto r = fetch(target.url("/inv"), {.origin = vorlane::Origin::phone, .allow_peer = record});
   ::unsetenv("http_proxy");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->html, "direct");
@@ -743,7 +746,8 @@ TEST_F(Fetch, LinksFromOtherDevicesNeverTakeTheUserConnections) {
   const auto started = std::chrono::steady_clock::now();
   std::promise<FetchResult> link;
   auto link_result = link.get_future();
-  const FetchOptions from_a_phone{[](const sockaddr*, socklen_t) { return true; }};
+  const FetchOptions from_a_phone{.origin = vorlane::Origin::phone,
+                                  .allow_peer = [](const sockaddr*, socklen_t) { return true; }};
   runtime_.spawn(fetch_into(runtime_, silent.url(), from_a_phone, &link));
 
   auto mine = fetch(server.url("/ok"));
