@@ -170,13 +170,6 @@ std::vector<std::string_view> split_lines(const DelimitedText& delimited) {
 
 }  // namespace
 
-std::string field_value(const InvoiceData& invoice, std::string_view key) {
-  const Column column = column_of(key);
-  return column.text != nullptr ? invoice.*column.text : std::string();
-}
-
-std::string field_label(std::string_view key) { return std::string(column_of(key).label); }
-
 std::string format_invoice_text(const InvoiceData& invoice, const ClipboardFormat& format) {
   return invoice_text(invoice, format).text;
 }

@@ -3,19 +3,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/records/invoice.h"
 #include "app/records/settings.h"
 
 namespace vorlane {
-
-// The invoice's text field named exactly `key`; empty for line_items, tax_breakdowns and
-// any other key.
-std::string field_value(const InvoiceData& invoice, std::string_view key);
-// The header cell of `key`; an unknown key is its own label.
-std::string field_label(std::string_view key);
 
 // An optional header row, then one row (summary) or one row per line item ("inline");
 // rows joined by "\n", cells by the delimiter. A cell holding the delimiter, a CR or an LF,

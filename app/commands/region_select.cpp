@@ -44,8 +44,8 @@ WindowOptions overlay_options(const OverlayGeometry& g, AppHandle& app) {
 
 // Without a compositor the transparent overlay would show black: the user is shown a copy
 // of the monitor as it was before the overlay came. A failed copy leaves it black.
-std::shared_ptr<const platform::image::RgbaImage> still_of(platform::capture::MonitorSource& source,
-                                                           const platform::capture::Monitor& monitor) {
+std::shared_ptr<const platform::image::RgbaImage> capture_backdrop(platform::capture::MonitorSource& source,
+                                                                   const platform::capture::Monitor& monitor) {
   auto shot = source.capture(monitor);
   if (!shot) return nullptr;
   return std::make_shared<const platform::image::RgbaImage>(std::move(*shot));
@@ -71,7 +71,7 @@ boost::asio::awaitable<core::Result<void, AppError>> open_overlay(ScreenEnv& env
   if (!monitor) co_return core::Err{std::move(monitor).error()};
   env.lines(monitor_line(*monitor));
   WindowOptions options = overlay_options(overlay_geometry(*monitor), env.app);
-  if (!env.app.screen_is_composited()) options.backdrop = still_of(env.monitors, *monitor);
+  if (!env.app.screen_is_composited()) options.backdrop = capture_backdrop(env.monitors, *monitor);
   auto created = env.app.create_window(options);
   if (!created) co_return core::Err{AppError::ScreenCapture("Failed to create overlay window: " + created.error())};
   env.lines("[vorlane] selector window created");

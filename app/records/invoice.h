@@ -63,16 +63,8 @@ std::string invoice_to_json(const InvoiceData& invoice);
 // read from its object form or its array form; the error is the reader's text
 // ("invalid type: ...", "missing field `...`", "invalid length ...").
 core::Result<InvoiceData> read_invoice_data(const nlohmann::json& value);
-core::Result<InvoiceData> read_invoice_data_map(const nlohmann::json& object);
-core::Result<InvoiceData> read_invoice_data_seq(const nlohmann::json& array);
-
 core::Result<LineItem> read_line_item(const nlohmann::json& value);
-core::Result<LineItem> read_line_item_map(const nlohmann::json& object);
-core::Result<LineItem> read_line_item_seq(const nlohmann::json& array);
-
 core::Result<TaxBreakdown> read_tax_breakdown(const nlohmann::json& value);
-core::Result<TaxBreakdown> read_tax_breakdown_map(const nlohmann::json& object);
-core::Result<TaxBreakdown> read_tax_breakdown_seq(const nlohmann::json& array);
 
 // A JSON array of invoices, each in either form.
 core::Result<std::vector<InvoiceData>> read_invoice_list(const nlohmann::json& value);

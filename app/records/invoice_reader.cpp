@@ -22,31 +22,13 @@ auto read_tree(const nlohmann::json& value, Read read) {
 core::Result<InvoiceData> read_invoice_data(const nlohmann::json& value) {
   return read_tree(value, records::read_record<InvoiceData>);
 }
-core::Result<InvoiceData> read_invoice_data_map(const nlohmann::json& object) {
-  return read_tree(object, records::read_object_form<InvoiceData>);
-}
-core::Result<InvoiceData> read_invoice_data_seq(const nlohmann::json& array) {
-  return read_tree(array, records::read_array_form<InvoiceData>);
-}
 
 core::Result<LineItem> read_line_item(const nlohmann::json& value) {
   return read_tree(value, records::read_record<LineItem>);
 }
-core::Result<LineItem> read_line_item_map(const nlohmann::json& object) {
-  return read_tree(object, records::read_object_form<LineItem>);
-}
-core::Result<LineItem> read_line_item_seq(const nlohmann::json& array) {
-  return read_tree(array, records::read_array_form<LineItem>);
-}
 
 core::Result<TaxBreakdown> read_tax_breakdown(const nlohmann::json& value) {
   return read_tree(value, records::read_record<TaxBreakdown>);
-}
-core::Result<TaxBreakdown> read_tax_breakdown_map(const nlohmann::json& object) {
-  return read_tree(object, records::read_object_form<TaxBreakdown>);
-}
-core::Result<TaxBreakdown> read_tax_breakdown_seq(const nlohmann::json& array) {
-  return read_tree(array, records::read_array_form<TaxBreakdown>);
 }
 
 core::Result<std::vector<InvoiceData>> read_invoice_list(const nlohmann::json& value) {

@@ -22,9 +22,9 @@ class JsonSource {
 
   // The shape of the next value.
   virtual core::Result<JsonShape> peek() = 0;
-  // The next value as the invalid-type text describes it: a scalar as it is (and consumed),
+  // The next value as the invalid-type fault describes it: a scalar as it is (and consumed),
   // an object or array without content (and only opened).
-  virtual core::Result<nlohmann::json> met() = 0;
+  virtual core::Result<nlohmann::json> take_for_type_fault() = 0;
   virtual core::Result<std::string> take_string() = 0;
   virtual core::Result<bool> take_bool() = 0;
   // The next number as written; a parsed number is written back as JSON.
@@ -41,8 +41,8 @@ class JsonSource {
 
   // A record-level fault with what the source adds to it (the text's position).
   virtual std::string fault(std::string_view message) const = 0;
-  // The fault for an array form holding more values than its record has fields.
-  virtual std::string surplus() const = 0;
+  // The fault for an array form holding more elements than its record has fields.
+  virtual std::string extra_element_fault() const = 0;
 };
 
 }  // namespace vorlane

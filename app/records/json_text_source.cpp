@@ -56,8 +56,8 @@ std::string JsonTextSource::fault_at_next(std::string_view message) {
   return fault(message);
 }
 
-std::string JsonTextSource::surplus() const {
-  // The surplus value starts at the next character, after the comma and any whitespace.
+std::string JsonTextSource::extra_element_fault() const {
+  // The extra element starts at the next character, after the comma and any whitespace.
   return fmt::format("trailing characters at line {} column {}", line_, pos_ - line_start_ + 1);
 }
 
@@ -77,7 +77,7 @@ core::Result<JsonShape> JsonTextSource::peek() {
   }
 }
 
-core::Result<nlohmann::json> JsonTextSource::met() {
+core::Result<nlohmann::json> JsonTextSource::take_for_type_fault() {
   auto shape = peek();
   if (!shape) return core::err(std::move(shape).error());
   switch (*shape) {

@@ -20,7 +20,7 @@ class JsonTextSource final : public JsonSource {
 
   // Whitespace before a value is skipped.
   core::Result<JsonShape> peek() override;
-  core::Result<nlohmann::json> met() override;
+  core::Result<nlohmann::json> take_for_type_fault() override;
   core::Result<std::string> take_string() override;
   core::Result<bool> take_bool() override;
   core::Result<std::string> take_number() override;
@@ -37,8 +37,8 @@ class JsonTextSource final : public JsonSource {
 
   // Placed at the last character read.
   std::string fault(std::string_view message) const override;
-  // "trailing characters" at the surplus value.
-  std::string surplus() const override;
+  // "trailing characters" at the first extra element.
+  std::string extra_element_fault() const override;
 
  private:
   bool at_end() const { return pos_ >= text_.size(); }

@@ -20,7 +20,7 @@ core::Result<JsonShape> JsonTreeSource::peek() {
   }
 }
 
-core::Result<nlohmann::json> JsonTreeSource::met() {
+core::Result<nlohmann::json> JsonTreeSource::take_for_type_fault() {
   switch (current_->type()) {
     case nlohmann::json::value_t::object: return nlohmann::json::object();
     case nlohmann::json::value_t::array:
@@ -63,7 +63,7 @@ core::Result<bool> JsonTreeSource::next_element() {
   return true;
 }
 
-std::string JsonTreeSource::surplus() const {
+std::string JsonTreeSource::extra_element_fault() const {
   return records::invalid_length(frames_.back().container->size(), records::kFewerElements);
 }
 

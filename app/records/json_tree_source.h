@@ -19,7 +19,7 @@ class JsonTreeSource final : public JsonSource {
   explicit JsonTreeSource(const nlohmann::json& root) : current_(&root) {}
 
   core::Result<JsonShape> peek() override;
-  core::Result<nlohmann::json> met() override;
+  core::Result<nlohmann::json> take_for_type_fault() override;
   core::Result<std::string> take_string() override;
   core::Result<bool> take_bool() override;
   core::Result<std::string> take_number() override;
@@ -32,7 +32,7 @@ class JsonTreeSource final : public JsonSource {
 
   std::string fault(std::string_view message) const override { return std::string(message); }
   // The invalid-length text with the array's whole length.
-  std::string surplus() const override;
+  std::string extra_element_fault() const override;
 
  private:
   struct Frame {

@@ -6,9 +6,9 @@
 namespace vorlane::records {
 
 core::Err<std::string> type_fault(JsonSource& src, std::string_view expected) {
-  auto met = src.met();
-  if (!met) return core::Err<std::string>{std::move(met).error()};
-  return core::Err<std::string>{src.fault(core::invalid_type(*met, expected))};
+  auto found = src.take_for_type_fault();
+  if (!found) return core::Err<std::string>{std::move(found).error()};
+  return core::Err<std::string>{src.fault(core::invalid_type(*found, expected))};
 }
 
 core::Result<std::string> read_text(JsonSource& src) {

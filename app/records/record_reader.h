@@ -30,11 +30,6 @@ core::Result<bool> read_bool(JsonSource& src);
 // A record in either form; anything else fails with "struct {name}" as the expectation.
 template <class Record>
 core::Result<Record> read_record(JsonSource& src);
-// Only the object form, or only the array form.
-template <class Record>
-core::Result<Record> read_object_form(JsonSource& src);
-template <class Record>
-core::Result<Record> read_array_form(JsonSource& src);
 // An array of records, each in either form.
 template <class Record>
 core::Result<std::vector<Record>> read_list(JsonSource& src);
@@ -150,36 +145,19 @@ core::Result<Record> read_array(JsonSource& src) {
   }
   auto more = src.next_element();
   if (!more) return core::err(std::move(more).error());
-  if (*more) return core::err(src.surplus());
+  if (*more) return core::err(src.extra_element_fault());
   return record;
-}
-
-enum class Forms { Object, Array, Either };
-
-template <class Record>
-core::Result<Record> read_form(JsonSource& src, Forms forms) {
-  auto shape = src.peek();
-  if (!shape) return core::err(std::move(shape).error());
-  if (*shape == JsonShape::Object && forms != Forms::Array) return read_object<Record>(src);
-  if (*shape == JsonShape::Array && forms != Forms::Object) return read_array<Record>(src);
-  return type_fault(src, record_expectation(Table<Record>::name));
 }
 
 }  // namespace detail
 
 template <class Record>
 core::Result<Record> read_record(JsonSource& src) {
-  return detail::read_form<Record>(src, detail::Forms::Either);
-}
-
-template <class Record>
-core::Result<Record> read_object_form(JsonSource& src) {
-  return detail::read_form<Record>(src, detail::Forms::Object);
-}
-
-template <class Record>
-core::Result<Record> read_array_form(JsonSource& src) {
-  return detail::read_form<Record>(src, detail::Forms::Array);
+  auto shape = src.peek();
+  if (!shape) return core::err(std::move(shape).error());
+  if (*shape == JsonShape::Object) return detail::read_object<Record>(src);
+  if (*shape == JsonShape::Array) return detail::read_array<Record>(src);
+  return type_fault(src, record_expectation(Table<Record>::name));
 }
 
 template <class Record>

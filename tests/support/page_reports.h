@@ -1,5 +1,5 @@
 // The reports a test page posts through its own command, in arrival order, with the handle
-// of the application they came through. Shared by the screen road test and its bench.
+// of the application they came through. Shared by the screen scan test and its bench.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/commands/clipboard_export.h"
 #include "app/records/settings_defaults.h"
@@ -36,6 +37,15 @@ InvoiceData sample_invoice(int items) {
 
 ClipboardFormat format_of(std::vector<ClipboardField> fields, std::string delimiter, bool headers, std::string mode) {
   return ClipboardFormat{"f", std::move(fields), std::move(delimiter), headers, std::move(mode)};
+}
+
+// The header and the value of `key` alone in a summary format: its column as the
+// clipboard text shows it (none of the texts used with it needs quoting).
+std::pair<std::string, std::string> lone_column(const InvoiceData& invoice, const std::string& key) {
+  const std::string text = format_invoice_text(invoice, format_of({{key, true}}, "\t", true, "summary"));
+  const std::size_t row_break = text.find('\n');
+  if (row_break == std::string::npos) return {text, "(no value row)"};
+  return {text.substr(0, row_break), text.substr(row_break + 1)};
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -188,8 +198,9 @@ TEST(ClipboardText, EveryKeyHeadsItsColumnInPlace) {
     header += separator + std::string(c.header);
     values += separator + value;
     if (items) continue;
-    EXPECT_EQ(field_label(c.key), c.header) << c.key;
-    EXPECT_EQ(field_value(invoice, c.key), value) << c.key;
+    const auto [label, cell] = lone_column(invoice, c.key);
+    EXPECT_EQ(label, c.header) << c.key;
+    EXPECT_EQ(cell, value) << c.key;
   }
   EXPECT_EQ(format_invoice_text(invoice, format_of(every_key, "\t", true, "inline")), header + "\n" + values);
 }

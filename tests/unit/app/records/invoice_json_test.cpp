@@ -191,13 +191,13 @@ TEST(InvoiceJsonRead, LineItemTaxLineAndListErrorTexts) {
   const json seven = json::array({"", "", "", "", "", "", ""});
   const json three = json::array({"a", "b", "c"});
   EXPECT_EQ(read_line_item(seven).error(), "invalid length 7, expected struct LineItem with 8 elements");
-  EXPECT_EQ(read_line_item_seq(json::array({"", "", "", "", "", "", "", 1})).error(),
+  EXPECT_EQ(read_line_item(json::array({"", "", "", "", "", "", "", 1})).error(),
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(read_line_item_map(json::object({{"description", ""}})).error(), "missing field `unit_price`");
+  EXPECT_EQ(read_line_item(json::object({{"description", ""}})).error(), "missing field `unit_price`");
   EXPECT_EQ(read_tax_breakdown(three).error(), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(read_tax_breakdown(json::object()).error(), "missing field `label`");
   EXPECT_EQ(read_tax_breakdown(json::object({{"label", ""}, {"amount", ""}, {"z", nullptr}})).value(), TaxBreakdown{});
-  EXPECT_EQ(read_tax_breakdown_seq(json::array({"L", "A"})).value(), (TaxBreakdown{"L", "A"}));
+  EXPECT_EQ(read_tax_breakdown(json::array({"L", "A"})).value(), (TaxBreakdown{"L", "A"}));
   EXPECT_EQ(read_tax_breakdown(json(2)).error(), "invalid type: integer `2`, expected struct TaxBreakdown");
 
   EXPECT_EQ(read_invoice_list(json::object()).error(), "invalid type: map, expected a sequence");

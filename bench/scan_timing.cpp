@@ -68,7 +68,7 @@ void out(const std::string& text) {
 test_support::PageReports reports(fail, std::chrono::seconds(120));  // in arrival order
 
 const char* kPage = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>Scan Road Bench</title></head><body>
+<html><head><meta charset="utf-8"><title>Scan Timing Bench</title></head><body>
 <script>
 const V = window.__VORLANE__;
 const report = (data) => V.invoke('bench_report', data);
@@ -79,7 +79,7 @@ V.on('bench:run', async ({ payload }) => {
     const t1 = performance.now();
     const text = await V.invoke('decode_qr', { imageData });
     const t2 = performance.now();
-    report({ step: 'road', capture: t1 - t0, decode: t2 - t1, bytes: imageData.length, text });
+    report({ step: 'calls', capture: t1 - t0, decode: t2 - t1, bytes: imageData.length, text });
   } catch (e) {
     report({ step: 'failed', error: String(e) });
   }
@@ -243,27 +243,27 @@ Floor measure_floor(Display* d, const Region& r) {
   return {median(xg), median(png), median(b64), median(zx)};
 }
 
-// ---- the road through the page ------------------------------------------------------
+// ---- the calls through the page -----------------------------------------------------
 
 // What bench_echo replies: the JSON of the region's PNG.
 std::mutex echo_mutex;
 std::string echo_json = "[]";
 
-struct Road {
+struct PageTimes {
   double capture = 0, decode = 0, trip = 0;
   std::size_t bytes = 0;
 };
 
-Road measure_road(const Region& r) {
+PageTimes measure_through_page(const Region& r) {
   std::vector<double> cap, dec, trip;
-  Road road;
+  PageTimes times;
   for (int i = 0; i < kRepeats; ++i) {
     reports.app()->emit("bench:run", json({{"x", r.x}, {"y", r.y}, {"width", r.w}, {"height", r.h}}).dump());
     json rep = reports.next();
     if (rep.value("text", "") != kLink) fail("decode_qr did not give the link: " + rep.dump());
     cap.push_back(rep["capture"].get<double>() - kFixedWaitMs);
     dec.push_back(rep["decode"].get<double>());
-    road.bytes = rep["bytes"].get<std::size_t>();
+    times.bytes = rep["bytes"].get<std::size_t>();
   }
   // The reply's bytes again (the debug file's fixed name is shared with any other run).
   platform::capture::X11MonitorSource source;
@@ -273,7 +273,7 @@ Road measure_road(const Region& r) {
                                   {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.w), std::uint32_t(r.h)});
   if (!shot) fail(shot.error());
   const auto png = *platform::image::encode_png(*shot);
-  if (png.size() != road.bytes) fail("the screen changed during the run");
+  if (png.size() != times.bytes) fail("the screen changed during the run");
   {
     std::lock_guard lock(echo_mutex);
     echo_json = core::byte_array_json(png);
@@ -282,17 +282,17 @@ Road measure_road(const Region& r) {
     reports.app()->emit("bench:trip", "null");
     trip.push_back(reports.next()["trip"].get<double>());
   }
-  road.capture = median(cap);
-  road.decode = median(dec);
-  road.trip = median(trip);
-  return road;
+  times.capture = median(cap);
+  times.decode = median(dec);
+  times.trip = median(trip);
+  return times;
 }
 
 void drive() {
   if (reports.next().value("step", "") != "ready") fail("the page did not start");
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) fail("cannot open the X display");
-  out("| screen | region | PNG | road beyond the wait (capture_region + decode_qr) | floor (XGetImage + PNG pass + "
+  out("| screen | region | PNG | calls beyond the wait (capture_region + decode_qr) | floor (XGetImage + PNG pass + "
       "Base64 round trip + ZXing pass) | ratio | the same JSON through bridge and page, no command |");
   out("|---|---|---|---|---|---|---|");
   const std::pair<const char*, std::function<Rgb()>> screens[] = {{"text-like", text_screen},
@@ -303,13 +303,13 @@ void drive() {
     std::this_thread::sleep_for(200ms);
     for (const Region& r : regions) {
       const Floor f = measure_floor(d.get(), r);
-      const Road road = measure_road(r);
-      const double total = road.capture + road.decode;
+      const PageTimes times = measure_through_page(r);
+      const double total = times.capture + times.decode;
       out(
           fmt::format("| {} | {}x{} | {} KB | {:.0f} ms ({:.0f} + {:.0f}) "
                       "| {:.1f} ms ({:.1f} + {:.1f} + {:.2f} + {:.1f}) | {:.1f} | {:.0f} ms |",
-                      name, r.w, r.h, road.bytes / 1000, total, road.capture, road.decode, f.total(), f.xgetimage,
-                      f.png, f.base64, f.zxing, total / f.total(), road.trip));
+                      name, r.w, r.h, times.bytes / 1000, total, times.capture, times.decode, f.total(), f.xgetimage,
+                      f.png, f.base64, f.zxing, total / f.total(), times.trip));
     }
   }
   finish(0);
@@ -331,20 +331,20 @@ int main() {
   if (sw < kScreenW + 300 || sh < kScreenH) fail(fmt::format("the screen of {}x{} is too small", sw, sh));
   probe.reset();
 
-  char tmpl[] = "/tmp/vorlane_scan_road_bench.XXXXXX";
+  char tmpl[] = "/tmp/vorlane_scan_timing_bench.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   scratch = tmpl;
   for (const char* var : {"XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) setenv(var, (scratch / var).c_str(), 1);
 
   const shell::Asset page{{kPage, kPage + std::strlen(kPage)}, "text/html"};
   shell::AppContext context;
-  context.product_name = "ScanRoadBench";
+  context.product_name = "ScanTimingBench";
   context.version = "0.0.0";
-  context.identifier = "org.tolmira.scanroadbench";
+  context.identifier = "org.tolmira.scantimingbench";
   vorlane::WindowOptions main_window;
   main_window.label = "main";
   main_window.url = "/";
-  main_window.title = "Scan Road Bench";
+  main_window.title = "Scan Timing Bench";
   main_window.x = kScreenW + 10;  // beside the painted part, never in a capture
   main_window.y = 10;
   main_window.width = 280;

@@ -1,4 +1,4 @@
-// The road of one scan under X: a window shows a QR code; start_region_select hides
+// One scan under X: a window shows a QR code; start_region_select hides
 // `main` and opens the overlay over the monitor, which without a compositor shows a still
 // of the screen under its veil; a real drag (xdotool) emits the rectangle; capture_region
 // closes the overlay, waits, captures, crops and restores `main`; decode_qr on the bytes
@@ -57,7 +57,7 @@ constexpr int kMainMiddleX = 900, kMainMiddleY = 450;
 constexpr std::chrono::seconds kPatience{120};
 
 void say(const std::string& line) {
-  std::printf("[road] %s\n", line.c_str());
+  std::printf("[scan] %s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -223,7 +223,7 @@ void expect_probe(XProbe& x, int value, const std::string& what) {
          what + " (" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + ")");
 }
 
-// xcompmgr for the scope of one road; the shell sees it come and go.
+// xcompmgr for the scope of one case; the shell sees it come and go.
 class Compositor {
  public:
   Compositor() {
@@ -242,7 +242,7 @@ class Compositor {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
-  static inline pid_t running = 0;  // ended by finish() when a road fails
+  static inline pid_t running = 0;  // ended by finish() when a case fails
 
  private:
   pid_t pid_ = 0;
@@ -286,7 +286,7 @@ void stop_hogs() { CpuHogs::stop(); }
 int cancels_so_far = 0;
 
 void open_overlay(XProbe& x) {
-  reports.app()->emit("road:start", "null");
+  reports.app()->emit("scan:start", "null");
   reports.wait_for("overlay-ready");
   const json opened = reports.wait_for("overlay-open");
   // By now a second event of the last cancel would have come as well.
@@ -294,12 +294,12 @@ void open_overlay(XProbe& x) {
          "the scan page heard one region-cancelled per cancel (" + opened.dump() + ")");
   settle(x, "Region Selector", true);
   expect(x.viewable("Region Selector"), "the overlay is shown");
-  expect(!x.viewable("Road Main"), "main is hidden while the overlay is open");
+  expect(!x.viewable("Scan Main"), "main is hidden while the overlay is open");
 }
 
 void expect_restored(XProbe& x) {
-  settle(x, "Road Main", true);
-  expect(x.viewable("Road Main"), "main is shown again");
+  settle(x, "Scan Main", true);
+  expect(x.viewable("Scan Main"), "main is shown again");
   expect(!reports.app()->has_window("region-selector"), "the overlay is gone");
 }
 
@@ -323,7 +323,7 @@ json select_the_code(XProbe& x, const char* link) {
 
 // A click near main's top-left corner, where the question (centred on main) does not lie.
 void click_main_corner(XProbe& x) {
-  const XWindowAttributes main = x.attributes("Road Main");
+  const XWindowAttributes main = x.attributes("Scan Main");
   run("xdotool mousemove " + std::to_string(main.x + 5) + " " + std::to_string(main.y + 5) + " click 1");
 }
 
@@ -334,7 +334,7 @@ void drive() {
   XProbe x;
   x.paint_root(kRootPixel);
 
-  say("road 1: drag over the QR window");
+  say("case 1: drag over the QR window");
   open_overlay(x);
   const XWindowAttributes overlay = x.attributes("Region Selector");
   expect(overlay.x == 0 && overlay.y == 0 && overlay.width == 1280 && overlay.height == 800,
@@ -342,24 +342,24 @@ void drive() {
   expect(!screen_is_composited(), "this screen has no compositor");
   expect_probe(x, kVeiledWhite, "without a compositor the overlay shows the screen as it was, under its veil");
   // The capture must copy the screen as it is once the overlay is gone, not the still.
-  reports.app()->emit("road:next-code", "null");
+  reports.app()->emit("scan:next-code", "null");
   reports.wait_for("next-code");
   json decoded = select_the_code(x, kNextLink);
   expect(decoded.value("plainArray", false), "the page receives the PNG as an array of numbers 0 to 255");
   expect_page_bytes_show_the_screen(x, decoded["bytes"], 90, 90, 380, 380);
 
-  say("road 2: Escape");
+  say("case 2: Escape");
   open_overlay(x);
   cancel_with_escape(x);
 
-  say("road 3: the window manager closes the overlay");
+  say("case 3: the window manager closes the overlay");
   open_overlay(x);
   x.request_close("Region Selector");
   reports.wait_for("cancelled");
   ++cancels_so_far;
   expect_restored(x);
 
-  say("road 4: twenty selections on a busy machine; the still never shows main");
+  say("case 4: twenty selections on a busy machine; the still never shows main");
   {
     CpuHogs hogs;
     for (int i = 1; i <= 20; ++i) {
@@ -374,28 +374,28 @@ void drive() {
     }
   }
 
-  say("road 5: a modal question on main holds main only");
-  reports.app()->emit("road:ask", "null");
-  settle(x, "Road Question", true);
-  expect(x.viewable("Road Question"), "the question is shown");
-  const XWindowAttributes question = x.attributes("Road Question"), main = x.attributes("Road Main");
+  say("case 5: a modal question on main holds main only");
+  reports.app()->emit("scan:ask", "null");
+  settle(x, "Scan Question", true);
+  expect(x.viewable("Scan Question"), "the question is shown");
+  const XWindowAttributes question = x.attributes("Scan Question"), main = x.attributes("Scan Main");
   expect(question.x > main.x + 5 && question.y > main.y + 5, "the question leaves main's corner free");
   click_main_corner(x);  // must not reach main's page while the question is open
   open_overlay(x);
   select_the_code(x, kNextLink);
   open_overlay(x);
   cancel_with_escape(x);
-  expect(x.viewable("Road Question"), "the question is still open after Escape in the overlay");
-  x.request_close("Road Question");
+  expect(x.viewable("Scan Question"), "the question is still open after Escape in the overlay");
+  x.request_close("Scan Question");
   expect(reports.wait_for("answered").value("yes", true) == false, "closing the question answers no");
   click_main_corner(x);
   expect(reports.wait_for("main-click").value("answered", false), "main took no click while its question was open");
 
-  say("road 6: with a compositor the overlay is transparent");
+  say("case 6: with a compositor the overlay is transparent");
   Compositor compositor;
   open_overlay(x);
   expect_probe(x, kVeiledWhite, "the probe shows through the veil");
-  reports.app()->emit("road:paint", "\"#000\"");
+  reports.app()->emit("scan:paint", "\"#000\"");
   reports.wait_for("painted");
   expect_probe(x, 0, "the live screen shows through the overlay");
   cancel_with_escape(x);
@@ -406,7 +406,7 @@ void drive() {
 
 std::string read_fixture(const std::string& name) {
   const char* root = std::getenv("VORLANE_SOURCE_DIR");
-  const auto file = std::filesystem::path(root ? root : ".") / "tests/integration/screen_road" / name;
+  const auto file = std::filesystem::path(root ? root : ".") / "tests/integration/screen_scan" / name;
   if (!std::filesystem::is_regular_file(file)) fail("missing fixture " + name);
   return test_support::read_file(file);
 }
@@ -433,7 +433,7 @@ vorlane::WindowOptions window(std::string label, std::string url, std::string ti
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/vorlane_screen_road.XXXXXX";
+  char tmpl[] = "/tmp/vorlane_screen_scan.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   scratch = tmpl;
   for (const char* var : {"XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
@@ -447,12 +447,12 @@ int main() {
                               "image/png"};
 
   shell::AppContext context;
-  context.product_name = "VorlaneRoad";
+  context.product_name = "VorlaneScanTest";
   context.version = "0.0.0";
-  context.identifier = "org.tolmira.road";
-  context.windows = {{window("qr", "/qr", "Road QR", 100, 100, 360, 360)},
-                     {window("probe", "/probe", "Road Probe", 1100, 50, 100, 100)},
-                     {window("main", "/", "Road Main", 700, 300, 400, 300)}};
+  context.identifier = "org.tolmira.scantest";
+  context.windows = {{window("qr", "/qr", "Scan QR", 100, 100, 360, 360)},
+                     {window("probe", "/probe", "Scan Probe", 1100, 50, 100, 100)},
+                     {window("main", "/", "Scan Main", 700, 300, 400, 300)}};
   context.assets = [&](std::string_view path) -> std::optional<shell::Asset> {
     if (path == "/") return main_page;
     if (path == "/qr") return qr_page;
@@ -469,7 +469,7 @@ int main() {
       .invoke_handler(
           [state = std::make_shared<vorlane::ManagedServerState>()](core::Call call, const shell::CallServices& shell) {
             const vorlane::CommandContext ctx{&shell.app, state.get(), &shell.runtime};
-            if (call.name != "road_report") return vorlane::dispatch_command(std::move(call), ctx);
+            if (call.name != "scan_report") return vorlane::dispatch_command(std::move(call), ctx);
             reports.take(call, ctx.app);
             return true;
           });
