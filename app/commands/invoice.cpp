@@ -35,8 +35,8 @@ boost::asio::awaitable<core::CommandReply> fetch_and_parse_invoice(core::Payload
   core::log::stdout_joined({"[vorlane] fetch_and_parse_invoice called with url: ", *url});
 
   const auto link = std::make_shared<const std::string>(std::move(*url));
-  auto road = fetch_invoice(*ctx.runtime, link, Origin::user);
-  auto fetched = co_await std::move(road);
+  auto fetching = fetch_invoice(*ctx.runtime, link, Origin::user);
+  auto fetched = co_await std::move(fetching);
   if (!fetched) co_return failure_reply(fetched.error());
   print_fetched(fetched->page_bytes);
   const InvoiceData& invoice = fetched->invoice;

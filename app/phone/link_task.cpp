@@ -30,8 +30,8 @@ boost::asio::awaitable<void> report_error(LinkJob& job, std::string_view error) 
 // Fetch, host check, parse, report: every outcome reports itself.
 boost::asio::awaitable<void> fetch_check_parse(LinkJob& job) {
   // Named outside the co_await: see the GCC 12 note in core/runtime/runtime.h.
-  auto road = fetch_invoice(*job.runtime, job.url, Origin::phone, job.peer_policy.predicate());
-  auto fetched = co_await std::move(road);
+  auto fetching = fetch_invoice(*job.runtime, job.url, Origin::phone, job.peer_policy.predicate());
+  auto fetched = co_await std::move(fetching);
   if (!fetched) {
     const InvoiceFailure& failure = fetched.error();
     switch (failure.step) {
