@@ -75,7 +75,7 @@ bool runs_through(const Dark& dark, const GrayView& image, std::uint32_t x, std:
     core = light = outer = 0;
     auto inside = [&] { return xx >= 0 && yy >= 0 && xx < long{image.width} && yy < long{image.height}; };
     auto at = [&] { return dark(std::uint32_t(xx), std::uint32_t(yy)); };
-    auto step = [&] { xx += dir * sx, yy += dir * sy; };
+    auto step = [&] { xx += long{dir} * sx, yy += long{dir} * sy; };
     while (inside() && at() && core <= reach) ++core, step();
     while (inside() && !at() && light <= reach) ++light, step();
     while (inside() && at() && outer <= reach) ++outer, step();
