@@ -344,6 +344,8 @@ void WindowRegistry::warm_up(Window& w) {
   w.warmed_up = true;
   cover_primary_monitor(GTK_WINDOW(w.window));
   set_unseen(w.window, true);
+  // Untitled until it opens: nothing that looks for the window by its title finds it warming up.
+  gtk_window_set_title(GTK_WINDOW(w.window), "");
   gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
   gtk_widget_show(w.window);
   w.page_mounted = [this, id = w.id] {
