@@ -58,6 +58,11 @@ struct Window {
   ProcessEnds process_ends;         // of the web process behind its page, over the last minute
   guint unresponsive_timer = 0;     // GLib source that ends a web process silent for too long
   bool ended_unresponsive = false;  // the coming end is ours, for a process that stopped answering
+  // A kept window is mapped once, unseen, until its page has drawn a frame: WebKit sets up a
+  // view's drawing on its first showing, which would otherwise delay the first opening.
+  bool warmed_up = false;
+  guint warm_up_fallback = 0;  // GLib source that ends a warm-up whose frame never comes
+  gulong warm_up_draw = 0;     // the view's draw handler that ends the warm-up
 };
 
 }  // namespace shell::detail

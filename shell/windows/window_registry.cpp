@@ -40,6 +40,12 @@ constexpr guint kCloseFallbackMs = 2000;
 // its page recovered as after a crash.
 constexpr guint kUnresponsiveLimitS = 10;
 
+// How long a kept window's first showing may wait for its page's frame.
+constexpr guint kWarmUpFallbackMs = 3000;
+// Answers once the page has drawn a frame on the screen: animation frames run only then.
+constexpr const char* kTwoFramesBody =
+    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+
 // The page's session, seen by pages through window.__VORLANE__.session (bootstrap script).
 constexpr const char* kBeginSessionBody = "window.__VORLANE__.setSession(true);";
 constexpr const char* kEndSessionBody = "window.__VORLANE__.setSession(false);";
@@ -167,6 +173,37 @@ void add_user_script(WebKitUserContentManager* content, const char* source) {
   webkit_user_script_unref(script);
 }
 
+// Unseen, the window shows one pixel of its top-left corner and takes no input: X then counts
+// it as visible, which WebKit needs before it draws (a window off the screen is obscured).
+void set_unseen(GtkWidget* window, bool unseen) {
+  if (unseen) {
+    const cairo_rectangle_int_t corner{0, 0, 1, 1};
+    cairo_region_t* shape = cairo_region_create_rectangle(&corner);
+    gtk_widget_shape_combine_region(window, shape);
+    cairo_region_destroy(shape);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, none);
+    cairo_region_destroy(none);
+  } else {
+    gtk_widget_shape_combine_region(window, nullptr);
+    gtk_widget_input_shape_combine_region(window, nullptr);
+  }
+  gtk_window_set_accept_focus(GTK_WINDOW(window), !unseen);
+}
+
+// Where the kept window will open: the monitor's overlay; drawing set up at another size would
+// be set up again at the first opening.
+void cover_primary_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gtk_window_move(window, area.x, area.y);
+  gtk_window_resize(window, area.width, area.height);
+}
+
 }  // namespace
 
 WindowRegistry::WindowRegistry(const Icon& icon) : icon_(pixbuf_of(icon)) {}
@@ -270,6 +307,7 @@ void WindowRegistry::prepare(vorlane::WindowOptions options) { spares_.push_back
 void WindowRegistry::on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(data);
+  if (w->stage == Stage::Kept && !w->warmed_up) w->owner->warm_up(*w);
   // Not inside the view's own signal: the spare is a new view related to it.
   struct SparesToBuild {
     WindowRegistry* registry;
@@ -297,6 +335,67 @@ void WindowRegistry::build_spares_for(const Window& related) {
     Window& w = *windows_.emplace_back(new_window(spare, Stage::Kept));
     gtk_widget_realize(w.window);
   }
+}
+
+// WebKit sets up a view's drawing the first time it is shown, and its page's first frame of
+// the veil, which took the first opening of a kept window several hundred milliseconds past
+// its later ones: both are done here, unseen, with a session like an opening's.
+void WindowRegistry::warm_up(Window& w) {
+  w.warmed_up = true;
+  cover_primary_monitor(GTK_WINDOW(w.window));
+  set_unseen(w.window, true);
+  // Untitled until it opens: nothing that looks for the window by its title finds it warming up.
+  gtk_window_set_title(GTK_WINDOW(w.window), "");
+  gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+  gtk_widget_show(w.window);
+  w.page_mounted = [this, id = w.id] {
+    Window* warming = find_by_id(id);
+    if (warming == nullptr || warming->warm_up_fallback == 0) return;
+    webkit_web_view_call_async_javascript_function(warming->view, kTwoFramesBody, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_warm_up_drawn, new ClosingRef{this, id});
+  };
+  set_session(w, true, ignore_answer, nullptr);
+  w.warm_up_fallback = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kWarmUpFallbackMs,
+      [](gpointer p) -> gboolean {
+        const auto* ref = static_cast<ClosingRef*>(p);
+        if (Window* warming = ref->registry->find_by_id(ref->id)) ref->registry->end_warm_up(*warming);
+        return G_SOURCE_REMOVE;
+      },
+      new ClosingRef{this, w.id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+}
+
+// The page has drawn its frame; the warm-up ends once this window has drawn it too (outside
+// the draw, which must not hide the window it draws).
+void WindowRegistry::on_warm_up_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<ClosingRef> ref(static_cast<ClosingRef*>(data));
+  ignore_answer(source, result, nullptr);
+  Window* w = ref->registry->find_by_id(ref->id);
+  if (w == nullptr || w->warm_up_fallback == 0 || w->warm_up_draw != 0) return;
+  w->warm_up_draw = g_signal_connect_data(
+      w->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer q) -> gboolean {
+              const auto* drawn = static_cast<ClosingRef*>(q);
+              if (Window* warming = drawn->registry->find_by_id(drawn->id)) drawn->registry->end_warm_up(*warming);
+              return G_SOURCE_REMOVE;
+            },
+            new ClosingRef{*static_cast<ClosingRef*>(p)}, [](gpointer q) { delete static_cast<ClosingRef*>(q); });
+        return FALSE;
+      }),
+      new ClosingRef{*ref}, [](gpointer p, GClosure*) { delete static_cast<ClosingRef*>(p); }, G_CONNECT_AFTER);
+}
+
+// Also when an opening begins first: the window leaves the screen and is shown as it opens.
+void WindowRegistry::end_warm_up(Window& w) {
+  if (w.warm_up_fallback == 0) return;  // not warming up (any more)
+  g_source_remove(std::exchange(w.warm_up_fallback, 0u));
+  if (w.warm_up_draw != 0) g_signal_handler_disconnect(w.view, std::exchange(w.warm_up_draw, 0ul));
+  gtk_widget_hide(w.window);
+  set_unseen(w.window, false);
+  if (w.stage == Stage::Kept) w.page_mounted = nullptr;
+  set_session(w, false, ignore_answer, nullptr);
 }
 
 // Without this the window keeps its last frame and nothing in it answers any more.
@@ -384,6 +483,7 @@ bool WindowRegistry::any_not_kept() const {
 void WindowRegistry::move_to(Window& w, Stage next) {
   const Stage from = std::exchange(w.stage, next);
   if (from == Stage::WaitingForPage) cancel_show_fallback(w);
+  if (from == Stage::Kept) end_warm_up(w);
   switch (next) {
     case Stage::WaitingForPage:
     case Stage::Open: break;
@@ -550,6 +650,7 @@ void WindowRegistry::forget(Window* window) {
   g_object_unref(window->content);
   cancel_show_fallback(*window);
   stop_unresponsive_timer(*window);
+  if (window->warm_up_fallback != 0) g_source_remove(std::exchange(window->warm_up_fallback, 0u));
   if (window->retire_fallback != 0) g_source_remove(std::exchange(window->retire_fallback, 0u));
   // A destroyed window is off the screen.
   for (const auto& waiter : std::exchange(window->off_screen_waiters, {})) waiter();

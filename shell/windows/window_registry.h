@@ -57,6 +57,9 @@ class WindowRegistry {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
   static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer data);
   void end_unresponsive(std::uint64_t id);
+  static void on_warm_up_drawn(GObject* source, GAsyncResult* result, gpointer data);
+  void warm_up(Window& window);
+  void end_warm_up(Window& window);
   // A new window at its first stage: Open (presented next) or Kept (its page held until an
   // opening begins its session).
   Owned new_window(const vorlane::WindowOptions& options, Stage first);

@@ -4,6 +4,7 @@ namespace, X helpers (windows, keys, drags, clipboard) and the screenshots."""
 
 import base64
 import contextlib
+import ctypes
 import json
 import os
 import re
@@ -299,6 +300,31 @@ def bus_processes_of_this_display(since):
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+def screen_pixel(x, y):
+    """The colour (r, g, b) the screen shows at x, y."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.c_void_p
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetPixel.restype = ctypes.c_ulong
+    x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        assert image, "the screen cannot be read at %d, %d" % (x, y)
+        pixel = x11.XGetPixel(image, 0, 0)
+        x11.XFree(image)  # the struct; its four bytes of pixel data are left to the process
+    finally:
+        x11.XCloseDisplay(display)
+    return (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF
 
 
 def drag(x0, y0, x1, y1):

@@ -27,6 +27,8 @@ AROUND_QR = (680, 130, 980, 430)
 SELECTING = "Select the QR code region on your screen..."
 UPDATE_QUESTION = "Vorlane Update"
 NO_QR = "No QR code found in the selected region"
+# The colour of the border the overlay draws around a drag.
+SELECTION_BORDER = (0x3B, 0x82, 0xF6)
 
 
 def routes(feed_version="0.1.0", feed_held_until=None):
@@ -89,6 +91,16 @@ class Journeys(e.JourneyCase):
         e.drag(*AROUND_QR)
         self.back_to_main(app, main)
 
+    def select_qr_seeing_the_rectangle(self, app, main):
+        """The one drag, held until the screen shows its rectangle's border: a drag the
+        overlay takes is drawn while it goes on."""
+        x0, y0, x1, y1 = AROUND_QR
+        e.xdotool("mousemove", str(x0), str(y0), "mousedown", "1", "mousemove", str((x0 + x1) // 2),
+                  str((y0 + y1) // 2), "mousemove", str(x1), str(y1))
+        e.wait_for(lambda: e.screen_pixel((x0 + x1) // 2, y0) == SELECTION_BORDER, "the drag's rectangle drawn")
+        e.xdotool("mouseup", "1")
+        self.back_to_main(app, main)
+
     def test_a_scan_by_ctrl_s_as_soon_as_main_shows_and_by_button_shows_the_invoice_and_copies_it(self):
         self.show_qr(LINK)
         # The first Ctrl+S goes in the moment the window is on the screen.
@@ -96,7 +108,11 @@ class Journeys(e.JourneyCase):
         for how in ("ctrl+s", "Scan Another"):
             with self.subTest(how=how):
                 before = today_count(app)
-                self.scan(app, how)
+                main = self.open_overlay(app, how)
+                if how == "ctrl+s":  # the first overlay since start
+                    self.select_qr_seeing_the_rectangle(app, main)
+                else:
+                    self.select_qr(app, main)
                 app.wait_text(".result h2", "Invoice Retrieved")
                 app.screenshot("scan-invoice-system")
                 self.assertIn("Kafue & Sons Trading Ltd", app.text_of(".invoice .company"))
