@@ -3,37 +3,24 @@
 // through, so that a phone with a link is served while others hold the budget.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "core/byte_budget.h"
 
 namespace vorlane::phone {
 
-class MessageBudget {
+class MessageBudget : public core::ByteBudget {
  public:
   // Messages up to this size are counted but never refused.
   static constexpr std::uint64_t kFreeMessageBytes = std::uint64_t{64} * 1024;
 
-  explicit MessageBudget(std::uint64_t limit) : limit_(limit) {}
-  MessageBudget(const MessageBudget&) = delete;
-  MessageBudget& operator=(const MessageBudget&) = delete;
+  using core::ByteBudget::ByteBudget;
 
   // Takes `bytes` for a message that then holds `message_bytes`; false leaves the budget
   // as it was.
-  bool take(std::uint64_t bytes, std::uint64_t message_bytes);
-  // Takes `bytes` only while they fit, whatever their size; false leaves the budget as it was.
-  bool take_within(std::uint64_t bytes);
-  // Counts `bytes` that are held already, fitting or not.
-  void hold(std::uint64_t bytes) { held_.fetch_add(bytes); }
-  void give_back(std::uint64_t bytes) { held_.fetch_sub(bytes); }
-
-  std::uint64_t held() const { return held_.load(); }
-  std::uint64_t limit() const { return limit_; }
-  // What is left for larger messages.
-  std::uint64_t available() const;
-
- private:
-  const std::uint64_t limit_;
-  std::atomic<std::uint64_t> held_{0};
+  bool take(std::uint64_t bytes, std::uint64_t message_bytes) {
+    return core::ByteBudget::take(bytes, message_bytes, kFreeMessageBytes);
+  }
 };
 
 }  // namespace vorlane::phone

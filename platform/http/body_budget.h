@@ -3,10 +3,11 @@
 // so that it is served while large bodies hold the budget.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "core/byte_budget.h"
 
 namespace platform::http {
 
@@ -45,17 +46,15 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   BodyBudget& operator=(const BodyBudget&) = delete;
 
   Lease lease() { return Lease(shared_from_this()); }
-  std::uint64_t limit() const { return limit_; }
-  std::uint64_t held() const { return held_.load(); }
+  std::uint64_t limit() const { return shared_.limit(); }
+  std::uint64_t held() const { return shared_.held(); }
   // The cause of a read it ended, as the failure shows it.
   std::string passed_text() const;
 
  private:
-  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
-  bool take(std::uint64_t bytes, std::uint64_t body_bytes);
+  explicit BodyBudget(std::uint64_t limit) : shared_(limit) {}
 
-  const std::uint64_t limit_;
-  std::atomic<std::uint64_t> held_{0};
+  core::ByteBudget shared_;
 };
 
 }  // namespace platform::http
