@@ -14,11 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e  # noqa: E402
+from e2e_support import LINK, FIXTURE, QR_AT, AROUND_QR  # noqa: E402
 
-LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42"
-FIXTURE = os.path.join(e.SOURCE, "tests", "fixtures", "pages", "complete_invoice.html")
-QR_AT = (700, 150)
-AROUND_QR = (680, 130, 980, 430)
 # Where the journeys put `main`: away from where a window manager would place it, at the
 # smallest size the window allows.
 MAIN_AT = (61, 83)

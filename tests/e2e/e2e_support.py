@@ -22,6 +22,14 @@ import test_server  # noqa: E402
 from scripted_server import ScriptedServer  # noqa: E402
 
 SOURCE = os.environ.get("VORLANE_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+
+# The invoice every journey scans or receives, the portal page that serves it, where the
+# fixture window shows its code and a drag that encloses it with a margin.
+LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42"
+PHONE_LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=43"
+FIXTURE = os.path.join(SOURCE, "tests", "fixtures", "pages", "complete_invoice.html")
+QR_AT = (700, 150)
+AROUND_QR = (680, 130, 980, 430)
 ARTIFACTS = os.path.join(SOURCE, "test-artifacts")
 HOST_NAMES = ["portal.zra.org.zm", "updates.tolmira.org"]
 MAIN_TITLE = s.MAIN_TITLE

@@ -12,12 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e  # noqa: E402
+from e2e_support import LINK, PHONE_LINK, FIXTURE, QR_AT, AROUND_QR  # noqa: E402
 
-LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=42"
-PHONE_LINK = "https://portal.zra.org.zm/invoice?sdc=SDC0001&no=43"
-FIXTURE = os.path.join(e.SOURCE, "tests", "fixtures", "pages", "complete_invoice.html")
-QR_AT = (700, 150)
-AROUND_QR = (680, 130, 980, 430)
 
 FIELDS = ["company_name", "tpin", "customer_name", "customer_tpin", "invoice_number", "invoice_date", "invoice_type",
           "payment_type", "line_items", "subtotal", "vat", "total"]
