@@ -3,6 +3,7 @@ start and for later ones, in the real executable without a compositor. A white s
 fixture window) lies under the overlay; the probe reads one of its pixels from the screen
 every few milliseconds: the overlay is painted once that pixel is darkened by the veil.
 Each round presses Ctrl+S in `main`, waits for the veil, presses Escape and waits for `main`.
+It also says how long `main` took to show after the application started.
 Run as root inside scripts/in-xvfb --own (a private X server and network):
   scripts/in-xvfb --own python3 bench/overlay_paint.py [ROUNDS] [SETTLE_SECONDS]"""
 
@@ -68,11 +69,13 @@ def main():
     square = subprocess.Popen([s.executable("qr_window"), "-", *map(str, SQUARE_AT)])
     until(lambda: viewable("QR Fixture"))
     log = open(os.path.join(root, "app.log"), "wb")
+    started = time.monotonic()
     app = subprocess.Popen([os.path.join(HERE, "..", "tests", "e2e", "in-private-hosts"), root,
                             s.executable("vorlane")], env=s.private_env(root), stdout=log, stderr=subprocess.STDOUT)
     screen = Screen()
     try:
         shown = until(lambda: viewable(s.MAIN_TITLE))
+        print("main shown %.0f ms after start" % ((shown - started) * 1000), flush=True)
         time.sleep(settle)
         white = None
         for n in range(rounds):

@@ -41,9 +41,9 @@ struct PackageInfo {
 struct WindowConfig {
   vorlane::WindowOptions options;
   bool create = true;  // opened when the application starts
-  // Not opened at start, but built off the screen once the window named by its
-  // share_process_with has loaded its page, so that its first opening only shows it. Needs
-  // keep_for_reuse.
+  // Not opened at start, but built off the screen beside the window named by its
+  // share_process_with, and drawn once unseen before that window first shows, so that its
+  // first opening only shows it. Needs keep_for_reuse.
   bool prepare = false;
 };
 

@@ -56,9 +56,10 @@ WindowOptions main_window() {
   w.height = 700;
   w.min_width = 600;
   w.min_height = 500;
-  // Shown once the scan page listens (its shortcut and the selection's events), so that a
-  // Ctrl+S pressed as soon as the window shows is never lost; a page that never says so is
-  // shown all the same after a while.
+  // Shown once the scan page listens (its shortcut and the selection's events) and the kept
+  // overlay has been drawn once unseen, so that a Ctrl+S pressed as soon as the window shows
+  // is never lost and its overlay paints at once; a page that never says so is shown all the
+  // same after a while.
   w.show_when_page_mounted = std::chrono::milliseconds(10000);
   return w;
 }

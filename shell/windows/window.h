@@ -35,8 +35,9 @@ enum class Stage {
 
 struct Window {
   std::string label;
-  std::string url;       // the application path its page was opened on
-  std::uint64_t id = 0;  // never reused: finds the record again from callbacks that outlive it
+  std::string url;                  // the application path its page was opened on
+  std::string shares_process_with;  // the label of the window whose web process it shares
+  std::uint64_t id = 0;             // never reused: finds the record again from callbacks that outlive it
   WindowRegistry* owner = nullptr;
   bool reusable = false;  // closed by request, it is kept off the screen for the next opening
   vorlane::WhenPageProcessEnds when_page_process_ends = vorlane::WhenPageProcessEnds::Reload;
@@ -51,15 +52,18 @@ struct Window {
   // Called by the bridge when the page says it is mounted (it can take input); may be empty.
   std::function<void()> page_mounted;
   bool focus_on_show = false;
-  guint show_fallback = 0;      // GLib source that shows it if its page never says so
-  guint retire_fallback = 0;    // GLib source that ends a closing whose page never answers
-  bool leaving_screen = false;  // hidden, but the X server may still show it
+  bool mounted_while_waiting = false;  // its page said so while the window waited to be shown
+  guint show_fallback = 0;             // GLib source that shows it if its page never says so
+  guint retire_fallback = 0;           // GLib source that ends a closing whose page never answers
+  bool leaving_screen = false;         // hidden, but the X server may still show it
   std::vector<std::function<void()>> off_screen_waiters;
   ProcessEnds process_ends;         // of the web process behind its page, over the last minute
   guint unresponsive_timer = 0;     // GLib source that ends a web process silent for too long
   bool ended_unresponsive = false;  // the coming end is ours, for a process that stopped answering
   // A kept window is mapped once, unseen, until its page has drawn a frame: WebKit sets up a
-  // view's drawing on its first showing, which would otherwise delay the first opening.
+  // view's drawing on its first showing, which would otherwise delay the first opening. The
+  // window it shares a process with waits for that before it is first shown, so no opening
+  // can be asked for while it runs.
   bool warmed_up = false;
   guint warm_up_fallback = 0;  // GLib source that ends a warm-up whose frame never comes
   gulong warm_up_draw = 0;     // the view's draw handler that ends the warm-up

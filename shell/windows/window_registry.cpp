@@ -217,6 +217,7 @@ WindowRegistry::Owned WindowRegistry::new_window(const vorlane::WindowOptions& o
   w->owner = this;
   w->label = held ? std::string() : options.label;
   w->url = options.url;
+  w->shares_process_with = options.share_process_with;
   w->reusable = options.keep_for_reuse;
   w->when_page_process_ends = options.when_page_process_ends;
   w->on_closed_externally = held ? nullptr : options.on_closed_externally;
@@ -267,7 +268,8 @@ void WindowRegistry::present(Window& w, const vorlane::WindowOptions& options) {
   if (options.visible && options.show_when_page_mounted) {
     move_to(w, Stage::WaitingForPage);
     w.page_mounted = [this, window = &w] {
-      if (window->stage == Stage::WaitingForPage) show_now(*window);
+      window->mounted_while_waiting = true;
+      show_once_ready(*window);
     };
     w.show_fallback = g_timeout_add(static_cast<guint>(options.show_when_page_mounted->count()), on_show_fallback, &w);
     // Realized but not mapped: the view gets its size, so the page lays out as it will be seen.
@@ -305,9 +307,10 @@ void WindowRegistry::adopt(Window& kept, const vorlane::WindowOptions& options) 
 void WindowRegistry::prepare(vorlane::WindowOptions options) { spares_.push_back(std::move(options)); }
 
 void WindowRegistry::on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(data);
-  if (w->stage == Stage::Kept && !w->warmed_up) w->owner->warm_up(*w);
+  if (event == WEBKIT_LOAD_FINISHED && w->stage == Stage::Kept && !w->warmed_up) w->owner->warm_up(*w);
+  // Once the page has its web process, its spares load beside it there.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // Not inside the view's own signal: the spare is a new view related to it.
   struct SparesToBuild {
     WindowRegistry* registry;
@@ -396,6 +399,26 @@ void WindowRegistry::end_warm_up(Window& w) {
   set_unseen(w.window, false);
   if (w.stage == Stage::Kept) w.page_mounted = nullptr;
   set_session(w, false, ignore_answer, nullptr);
+  if (Window* related = find(w.shares_process_with)) show_once_ready(*related);
+}
+
+bool WindowRegistry::spare_not_drawn_for(const Window& related) const {
+  for (const vorlane::WindowOptions& spare : spares_) {
+    if (spare.share_process_with != related.label || !spare.keep_for_reuse) continue;
+    const auto built =
+        std::find_if(windows_.begin(), windows_.end(), [&](const Owned& w) { return w->url == spare.url; });
+    // Not built yet: it is, once the related window's page has its web process.
+    if (built == windows_.end()) return true;
+    const Window& w = **built;
+    if (w.stage == Stage::Kept && (!w.warmed_up || w.warm_up_fallback != 0)) return true;
+  }
+  return false;
+}
+
+// Shown once its page is mounted and its spares have been drawn once: the first opening of a
+// spare asked for from the shown window then finds its drawing set up.
+void WindowRegistry::show_once_ready(Window& w) {
+  if (w.stage == Stage::WaitingForPage && w.mounted_while_waiting && !spare_not_drawn_for(w)) show_now(w);
 }
 
 // Without this the window keeps its last frame and nothing in it answers any more.
@@ -447,15 +470,18 @@ void WindowRegistry::on_responsiveness_changed(GObject*, GParamSpec*, gpointer d
     stop_unresponsive_timer(*w);
     return;
   }
-  if (w->unresponsive_timer != 0) return;
-  w->unresponsive_timer = g_timeout_add_seconds_full(
+  if (w->unresponsive_timer == 0) w->owner->start_unresponsive_timer(*w);
+}
+
+void WindowRegistry::start_unresponsive_timer(Window& w) {
+  w.unresponsive_timer = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kUnresponsiveLimitS,
       [](gpointer p) -> gboolean {
         auto* ref = static_cast<ClosingRef*>(p);
         ref->registry->end_unresponsive(ref->id);
         return G_SOURCE_REMOVE;
       },
-      new ClosingRef{w->owner, w->id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
+      new ClosingRef{this, w.id}, [](gpointer p) { delete static_cast<ClosingRef*>(p); });
 }
 
 void WindowRegistry::end_unresponsive(std::uint64_t id) {
@@ -463,6 +489,14 @@ void WindowRegistry::end_unresponsive(std::uint64_t id) {
   if (w == nullptr) return;
   w->unresponsive_timer = 0;  // this source ends with the call
   if (webkit_web_view_get_is_web_process_responsive(w->view)) return;
+  // A process shared with an open window is ended in that window's name, the one the user
+  // sees; this one waits again in case it has a process of its own.
+  if (w->stage == Stage::Kept && std::any_of(windows_.begin(), windows_.end(), [](const Owned& other) {
+        return is_open(*other) && other->unresponsive_timer != 0;
+      })) {
+    start_unresponsive_timer(*w);
+    return;
+  }
   const std::string name = window_name(*w);
   core::log::warn("vorlane_shell", fmt::format("the web process of window {} has not responded for {} s: ending it",
                                                name, kUnresponsiveLimitS));
@@ -485,7 +519,7 @@ void WindowRegistry::move_to(Window& w, Stage next) {
   if (from == Stage::WaitingForPage) cancel_show_fallback(w);
   if (from == Stage::Kept) end_warm_up(w);
   switch (next) {
-    case Stage::WaitingForPage:
+    case Stage::WaitingForPage: w.mounted_while_waiting = false; break;
     case Stage::Open: break;
     case Stage::Closing: gtk_widget_hide(w.window); break;
     case Stage::Kept:
@@ -510,7 +544,7 @@ void WindowRegistry::show_now(Window& w) {
 gboolean WindowRegistry::on_show_fallback(gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->show_fallback = 0;  // this source ends with the call
-  w->page_mounted();
+  if (w->stage == Stage::WaitingForPage) w->owner->show_now(*w);
   return G_SOURCE_REMOVE;
 }
 

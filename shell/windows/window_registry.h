@@ -31,8 +31,9 @@ class WindowRegistry {
 
   // Error: the cause's text.
   core::Result<void> create(const vorlane::WindowOptions& options);
-  // A reusable window built off the screen and kept once the window it shares a process
-  // with has loaded its page (again after that one reloads, while none is kept).
+  // A reusable window built off the screen and kept beside the window it shares a process
+  // with (again after that one reloads, while none is kept); that window's first showing
+  // waits until the spare has been drawn once, unseen.
   void prepare(vorlane::WindowOptions options);
   // Open windows only: closed and kept ones have no label for anyone.
   Window* find(std::string_view label);
@@ -56,6 +57,7 @@ class WindowRegistry {
   static void on_session_ended(GObject* source, GAsyncResult* result, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
   static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer data);
+  void start_unresponsive_timer(Window& window);
   void end_unresponsive(std::uint64_t id);
   static void on_warm_up_drawn(GObject* source, GAsyncResult* result, gpointer data);
   void warm_up(Window& window);
@@ -71,6 +73,9 @@ class WindowRegistry {
   void finish_closing(std::uint64_t id, bool page_answered);
   void left_screen(std::uint64_t id);
   void show_now(Window& window);
+  void show_once_ready(Window& window);
+  // A spare sharing this window's process that has not yet been drawn once, unseen.
+  bool spare_not_drawn_for(const Window& related) const;
   Window* find_by_id(std::uint64_t id);  // at any stage
   bool any_not_kept() const;
   void forget(Window* window);

@@ -8,10 +8,12 @@ import ctypes
 import json
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -310,19 +312,25 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=30)
 
 
-def screen_pixel(x, y):
-    """The colour (r, g, b) the screen shows at x, y."""
+def xlib():
+    """libX11 with the types of the calls every helper here makes."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def screen_pixel(x, y):
+    """The colour (r, g, b) the screen shows at x, y."""
+    x11 = xlib()
     x11.XGetImage.restype = ctypes.c_void_p
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XGetPixel.restype = ctypes.c_ulong
     x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
     x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
     assert display, "no X display"
     try:
@@ -333,6 +341,57 @@ def screen_pixel(x, y):
     finally:
         x11.XCloseDisplay(display)
     return (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF
+
+
+class MapRecorder:
+    """Records, in order, every top-level window the X server maps or unmaps from the moment
+    it is made until stop(): ("map" | "unmap", window id) pairs. Its own connection and
+    thread; the selection is in place before the constructor returns."""
+
+    MAP_NOTIFY, UNMAP_NOTIFY, SUBSTRUCTURE_NOTIFY_MASK = 19, 18, 1 << 19
+
+    def __init__(self):
+        self.events = []
+        self._stop = threading.Event()
+        ready = threading.Event()
+        self._thread = threading.Thread(target=self._record, args=(ready,), daemon=True)
+        self._thread.start()
+        assert ready.wait(30) and self._ready, "the map recorder could not open the X display"
+
+    def _record(self, ready):
+        x11 = xlib()
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        display = x11.XOpenDisplay(None)
+        self._ready = bool(display)
+        if not display:
+            ready.set()
+            return
+        x11.XSelectInput(display, x11.XDefaultRootWindow(display), self.SUBSTRUCTURE_NOTIFY_MASK)
+        x11.XSync(display, 0)  # the server has the selection
+        ready.set()
+        event = (ctypes.c_long * 24)()  # XEvent: a union of 24 longs
+        connection = x11.XConnectionNumber(display)
+        try:
+            while not self._stop.is_set():
+                if not x11.XPending(display):
+                    select.select([connection], [], [], 0.1)
+                    continue
+                x11.XNextEvent(display, event)
+                kind = event[0] & 0xFFFFFFFF
+                if kind in (self.MAP_NOTIFY, self.UNMAP_NOTIFY):
+                    # XMapEvent and XUnmapEvent: type, serial, send_event, display, event, window
+                    self.events.append(("map" if kind == self.MAP_NOTIFY else "unmap", event[5] & 0xFFFFFFFF))
+        finally:
+            x11.XCloseDisplay(display)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(30)
+        return list(self.events)
 
 
 def drag(x0, y0, x1, y1):

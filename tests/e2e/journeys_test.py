@@ -96,8 +96,18 @@ class Journeys(e.JourneyCase):
         e.xdotool("mouseup", "1")
         self.back_to_main(app, main)
 
+    def assert_overlay_drawn_before_main_showed(self, maps):
+        """The kept overlay is drawn once, unseen, before `main` first shows: so the first
+        opening, however soon, finds its drawing set up and paints like later ones."""
+        overlay, main = int(e.x_window("Region Selector"), 0), int(e.x_window(e.MAIN_TITLE), 0)
+        seen = [(kind, "overlay" if wid == overlay else "main") for kind, wid in maps if wid in (overlay, main)]
+        before_main = seen[:seen.index(("map", "main"))]
+        self.assertEqual([kind for kind, window in before_main if window == "overlay"][:2], ["map", "unmap"], seen)
+
     def test_a_scan_by_ctrl_s_as_soon_as_main_shows_and_by_button_shows_the_invoice_and_copies_it(self):
         self.show_qr(LINK)
+        maps = e.MapRecorder()
+        self.addCleanup(maps.stop)
         # The first Ctrl+S goes in the moment the window is on the screen.
         app = self.start_app("scan", wait_for_frame=False)
         for how in ("ctrl+s", "Scan Another"):
@@ -105,6 +115,7 @@ class Journeys(e.JourneyCase):
                 before = today_count(app)
                 main = self.open_overlay(app, how)
                 if how == "ctrl+s":  # the first overlay since start
+                    self.assert_overlay_drawn_before_main_showed(maps.stop())
                     self.select_qr_seeing_the_rectangle(app, main)
                 else:
                     self.select_qr(app, main)
