@@ -1,8 +1,13 @@
 #include "app/phone/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <set>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,14 +40,42 @@ constexpr auto kResourcePause = std::chrono::milliseconds(100);
 // Phones are few; this bounds what a flood of connections costs in memory.
 constexpr std::size_t kMostConnections = 4096;
 
+boost::system::error_code last_os_error() { return {errno, boost::system::system_category()}; }
+
+// Asio opens and accepts sockets without close-on-exec: a process started meanwhile (a new
+// web process after a crash) would inherit the listener and the phones' sockets, and keep
+// the port bound after a stop. So both are made here, the listener also non-blocking for
+// accept4.
 boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-  acceptor.open(endpoint.protocol(), ec);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return last_os_error();
+  acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) ::close(fd);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   return ec;
+}
+
+asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_phone(tcp::acceptor& acceptor,
+                                                                                 const asio::any_io_executor& strand) {
+  for (;;) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      tcp::socket socket(strand);
+      boost::system::error_code ec;
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) ::close(fd);
+      co_return std::tuple{ec, std::move(socket)};
+    }
+    // A connection reset while it waited, or a signal: the next one is accepted.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return std::tuple{last_os_error(), tcp::socket(strand)};
+    auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::tuple{ec, tcp::socket(strand)};
+  }
 }
 
 // Out of descriptors or memory: retrying at once would only spin.
@@ -175,7 +208,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
   ReportedLimits reported;
   while (acceptor.is_open()) {
     const asio::any_io_executor strand = asio::make_strand(run.runtime->io());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await accept_phone(acceptor, strand);
     if (!acceptor.is_open()) break;
     if (ec) {
       core::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));

@@ -3,6 +3,10 @@
 // releases.
 #include "tests/support/mobile_support.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -122,6 +126,41 @@ TEST_F(MobileServer, StartStopStartBindsAgain) {
   EXPECT_TRUE(running());
   Phone phone(port());
   EXPECT_TRUE(app.wait_for("mobile:client-connected"));
+}
+
+// A child started as a new web process is: it keeps every descriptor not closed on exec.
+class SleepingChild {
+ public:
+  SleepingChild() {
+    char sleep[] = "sleep";
+    char seconds[] = "120";
+    char* argv[] = {sleep, seconds, nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  ~SleepingChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST_F(MobileServer, AProcessStartedWhileItRunsHoldsNoneOfItsSocketsSoAStopAndStartBindAgain) {
+  start_and_wait();
+  auto phone = std::make_unique<Phone>(port());
+  ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  const SleepingChild child;
+  EXPECT_EQ(call("stop_mobile_server").json, "null");
+  phone.reset();
+  start_and_wait();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(app.named("mobile:server-error").empty());
+  Phone again(port());
+  EXPECT_TRUE(app.wait_for("mobile:client-connected", 2));
 }
 
 TEST_F(MobileServer, BusyPortReportsTheSystemTextAndALaterStartWorks) {
