@@ -103,6 +103,7 @@ class Phone {
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws_.handshake("127.0.0.1", "/");
   }
+  int native_handle() { return ws_.next_layer().native_handle(); }
   void send(std::string_view text) { ws_.write(asio::buffer(text)); }
   void send_binary(std::string_view bytes) {
     ws_.binary(true);

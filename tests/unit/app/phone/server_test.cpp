@@ -3,11 +3,13 @@
 // releases.
 #include "tests/support/mobile_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -145,6 +147,18 @@ class SleepingChild {
   SleepingChild(const SleepingChild&) = delete;
   SleepingChild& operator=(const SleepingChild&) = delete;
 
+  // The sockets among its descriptors; posix_spawn returns once it has exec'd, so those
+  // closed on exec are gone by then.
+  std::vector<std::string> sockets() const {
+    std::vector<std::string> found;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (target.starts_with("socket:")) found.push_back(fd.path().filename().string() + " -> " + target);
+    }
+    return found;
+  }
+
  private:
   pid_t pid_ = 0;
 };
@@ -153,7 +167,10 @@ TEST_F(MobileServer, AProcessStartedWhileItRunsHoldsNoneOfItsSocketsSoAStopAndSt
   start_and_wait();
   auto phone = std::make_unique<Phone>(port());
   ASSERT_TRUE(app.wait_for("mobile:client-connected"));
+  // The phone stands for another device: its end of the connection stays out of the child.
+  ASSERT_EQ(::fcntl(phone->native_handle(), F_SETFD, FD_CLOEXEC), 0);
   const SleepingChild child;
+  EXPECT_EQ(child.sockets(), std::vector<std::string>{});
   EXPECT_EQ(call("stop_mobile_server").json, "null");
   phone.reset();
   start_and_wait();
