@@ -59,8 +59,8 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, std::uint16_t p
   return ec;
 }
 
-asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_phone(tcp::acceptor& acceptor,
-                                                                                 const asio::any_io_executor& strand) {
+asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_close_on_exec(
+    tcp::acceptor& acceptor, const asio::any_io_executor& strand) {
   for (;;) {
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -208,7 +208,7 @@ boost::asio::awaitable<void> run_websocket_server(ServerRun run) {
   ReportedLimits reported;
   while (acceptor.is_open()) {
     const asio::any_io_executor strand = asio::make_strand(run.runtime->io());
-    auto [ec, socket] = co_await accept_phone(acceptor, strand);
+    auto [ec, socket] = co_await accept_close_on_exec(acceptor, strand);
     if (!acceptor.is_open()) break;
     if (ec) {
       core::log::error(kLogTarget, "WebSocket accept error: " + os_error_text(ec));
