@@ -90,6 +90,11 @@ void cancel_show_fallback(Window& w) {
 
 bool is_open(const Window& w) { return w.stage == Stage::WaitingForPage || w.stage == Stage::Open; }
 
+// A spare is built and kept beside the window whose web process it shares.
+bool is_spare_of(const vorlane::WindowOptions& spare, const Window& related) {
+  return spare.share_process_with == related.label && spare.keep_for_reuse;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
@@ -330,7 +335,7 @@ void WindowRegistry::on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpoin
 
 void WindowRegistry::build_spares_for(const Window& related) {
   for (const vorlane::WindowOptions& spare : spares_) {
-    if (spare.share_process_with != related.label || !spare.keep_for_reuse) continue;
+    if (!is_spare_of(spare, related)) continue;
     auto closed_with_same_url = [&](const Owned& w) { return !is_open(*w) && w->url == spare.url; };
     if (find(spare.label) != nullptr || std::any_of(windows_.begin(), windows_.end(), closed_with_same_url)) {
       continue;
@@ -404,7 +409,7 @@ void WindowRegistry::end_warm_up(Window& w) {
 
 bool WindowRegistry::spare_not_drawn_for(const Window& related) const {
   for (const vorlane::WindowOptions& spare : spares_) {
-    if (spare.share_process_with != related.label || !spare.keep_for_reuse) continue;
+    if (!is_spare_of(spare, related)) continue;
     const auto built =
         std::find_if(windows_.begin(), windows_.end(), [&](const Owned& w) { return w->url == spare.url; });
     // Not built yet: it is, once the related window's page has its web process.
