@@ -27,6 +27,15 @@ NO_FADES = """
 SIDEBAR = """
   const r = document.querySelector('.sidebar').getBoundingClientRect();
   return [r.left, r.top, r.width, r.height].map(Math.floor);"""
+# Each link's route and a spot inside its box clear of its icon and label, and the colour
+# that the active link's box shows there.
+LINKS = """
+  const links = [...document.querySelectorAll('.sidebar .nav-item')].map((a) => {
+    const r = a.getBoundingClientRect();
+    return [new URL(a.href).pathname, Math.floor(r.left) + 3, Math.floor(r.top + r.height / 2)];
+  });
+  const active = getComputedStyle(document.querySelector('.sidebar .nav-item.active')).backgroundColor;
+  return [links, active.match(/\\d+/g).slice(0, 3).map(Number)];"""
 
 
 def reloaded_line(route, how="crashed"):
@@ -47,7 +56,14 @@ class Sidebar:
         root = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, timeout=30, check=True).stdout
         self.root = re.search(r"Window id: (0x[0-9a-f]+)", root).group(1)
         self.rect = [str(v) for v in (at[0] + left, at[1] + top, width, height)]
+        links, self.active_colour = app.execute(LINKS)
+        self.spots = {route: (at[0] + x, at[1] + y) for route, x, y in links}
         self.app = app
+
+    def shows_active(self, route):
+        """True when the screen shows route's link, and only it, as the active one."""
+        return all((e.screen_pixel(*spot) == tuple(self.active_colour)) == (link == route)
+                   for link, spot in self.spots.items())
 
     def settled(self, unlike=None):
         """The look once it stays the same for half a second (and differs from unlike)."""
@@ -87,9 +103,13 @@ class WindowRecovery(e.JourneyCase):
         e.wait_for(lambda: CHECKING in app.output(), "the frame's update check")
         app.execute(NO_FADES)
         sidebar = Sidebar(app)
+        # A look is taken only once the screen shows the route's link active: on a busy
+        # machine the page may be at the route well before the screen shows it.
+        e.wait_for(lambda: sidebar.shows_active("/"), "the screen showing the start's route")
         at_start = sidebar.settled()
         app.go(route)
         app.wait_script(shown, "the page " + route)
+        e.wait_for(lambda: sidebar.shows_active(route), "the screen showing " + route)
         return sidebar, sidebar.settled(unlike=at_start)
 
     def test_a_a_crashed_page_comes_back_on_the_route_that_was_showing(self):
